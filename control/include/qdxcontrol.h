@@ -1,0 +1,186 @@
+/*
+ * qdxcontrol.h - the L6470 command layer of the Quodrix host software as a C
+ * interface: the driver's operations in engineering units, and the device
+ * behaviour every front end shares (initialise, home, wait, decoded status),
+ * over a controller opened with the handle interface of qdxlink_handle.h
+ * (qdx_open / qdx_close). Library: libqdxcontrol.so.1.
+ *
+ * Names: every function begins with qdxc_, every constant with QDXC_.
+ *
+ * Units:
+ *   position      microsteps of the current step mode, 22-bit signed range
+ *                 -2097152 .. 2097151
+ *   speed         full steps per second
+ *   acceleration  full steps per second squared
+ *   power         percent of the supply (0 .. 99.6)
+ *   supply        volts
+ *
+ * Channels: mask as in qdxlink.h (bit 0 channel 1, bit 1 channel 2, bit 2
+ * channel 3). A write goes to every channel in mask; a read comes from the
+ * lowest channel in mask. A mask with no channel bit is QDX_BAD_ARGUMENT.
+ *
+ * Results: qdx_result of qdxlink_handle.h. A value outside its documented
+ * range is QDX_BAD_ARGUMENT and nothing is sent: nothing is clamped
+ * silently. A read's out value is written only on QDX_OK. The reason of a
+ * failed exchange is the handle's error text (qdx_error).
+ *
+ * Threads: no state here; the handle's lock serialises each exchange. A
+ * multi-exchange behaviour (initialise, home, wait) may interleave with
+ * another thread's exchanges on the same handle.
+ */
+#ifndef QDXCONTROL_H
+#define QDXCONTROL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qdxlink_handle.h"
+
+#if defined(QDXCONTROL_BUILD)
+#define QDXCONTROL_API __attribute__((visibility("default")))
+#else
+#define QDXCONTROL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result of a wait that ran out (the motor is not stopped by the layer) and
+ * of a wait ended by its cancel flag. */
+#define QDXC_TIMEOUT (-20)
+#define QDXC_CANCELLED (-21)
+
+/* ---- status ------------------------------------------------------------ */
+
+/* The named conditions of the STATUS word, each true when the condition
+ * holds (the layer undoes the driver's active-low bits). */
+typedef enum qdxc_flag {
+    QDXC_FLAG_HIZ = 0,              /* "hiz": bridges in high impedance */
+    QDXC_FLAG_BUSY = 1,             /* "busy": a command is under way */
+    QDXC_FLAG_SWITCH_CLOSED = 2,    /* "switch_closed" */
+    QDXC_FLAG_SWITCH_EVENT = 3,     /* "switch_event": latched */
+    QDXC_FLAG_FORWARD = 4,          /* "forward": direction bit */
+    QDXC_FLAG_CMD_NOT_PERFORMED = 5,/* "cmd_not_performed": latched */
+    QDXC_FLAG_WRONG_CMD = 6,        /* "wrong_cmd": latched */
+    QDXC_FLAG_UVLO = 7,             /* "uvlo": undervoltage, latched */
+    QDXC_FLAG_THERMAL_WARNING = 8,  /* "thermal_warning" */
+    QDXC_FLAG_THERMAL_SHUTDOWN = 9, /* "thermal_shutdown" */
+    QDXC_FLAG_OVERCURRENT = 10,     /* "overcurrent": latched */
+    QDXC_FLAG_STALL_A = 11,         /* "stall_a": step loss bridge A, latched */
+    QDXC_FLAG_STALL_B = 12,         /* "stall_b": step loss bridge B, latched */
+    QDXC_FLAG_STEP_CLOCK = 13,      /* "step_clock": step-clock mode */
+    QDXC_FLAG_COUNT = 14
+} qdxc_flag;
+
+/* Motion state (MOT_STATUS). */
+typedef enum qdxc_motion {
+    QDXC_STOPPED = 0,
+    QDXC_ACCELERATING = 1,
+    QDXC_DECELERATING = 2,
+    QDXC_CONSTANT_SPEED = 3
+} qdxc_motion;
+
+/* 1 when the flag holds in the status word, 0 when not, -1 for an unknown flag. */
+QDXCONTROL_API int qdxc_status_flag(uint16_t status, qdxc_flag flag);
+/* The flag's name as above ("busy", "switch_closed", ...), "" when unknown. Static. */
+QDXCONTROL_API const char *qdxc_flag_name(qdxc_flag flag);
+QDXCONTROL_API qdxc_motion qdxc_status_motion(uint16_t status);
+/* "stopped", "accelerating", "decelerating", "constant speed". Static. */
+QDXCONTROL_API const char *qdxc_motion_name(qdxc_motion motion);
+
+/* STATUS register as read, without clearing the latched flags. */
+QDXCONTROL_API qdx_result qdxc_get_status(qdx_device *device, uint8_t mask, uint16_t *status);
+/* The driver's GetStatus command: the status word, clearing latched flags. */
+QDXCONTROL_API qdx_result qdxc_clear_status(qdx_device *device, uint8_t mask, uint16_t *status);
+
+/* ---- registers --------------------------------------------------------- */
+
+/* The driver's registers by name ("ABS_POS", "MAX_SPEED", ...), in address
+ * order: index 0 .. qdxc_register_count() - 1. */
+QDXCONTROL_API size_t qdxc_register_count(void);
+/* Name (static, "" when out of range), address and width in bits. */
+QDXCONTROL_API const char *qdxc_register_name(size_t index);
+QDXCONTROL_API qdx_result qdxc_register_info(size_t index, uint8_t *address, int8_t *bits,
+                                             int *writable);
+/* Index of a register by name (case-insensitive), or -1. */
+QDXCONTROL_API int qdxc_register_find(const char *name);
+/* The register's raw value in its unit as text (e.g. "1000.06 steps/s",
+ * "-1200 microsteps"), into text of size bytes. */
+QDXCONTROL_API qdx_result qdxc_register_format(size_t index, int32_t raw, char *text, size_t size);
+QDXCONTROL_API qdx_result qdxc_get_register(qdx_device *device, uint8_t mask, size_t index,
+                                            int32_t *raw);
+QDXCONTROL_API qdx_result qdxc_set_register(qdx_device *device, uint8_t mask, size_t index,
+                                            int32_t raw);
+
+/* ---- operations -------------------------------------------------------- */
+
+QDXCONTROL_API qdx_result qdxc_get_position(qdx_device *device, uint8_t mask, int32_t *position);
+QDXCONTROL_API qdx_result qdxc_set_position(qdx_device *device, uint8_t mask, int32_t position);
+/* Supply voltage from ADC_OUT. */
+QDXCONTROL_API qdx_result qdxc_get_vcc(qdx_device *device, uint8_t mask, double *volts);
+
+/* Run at speed (full steps/s, 0 .. 15625 in magnitude); negative runs in
+ * reverse. The driver limits the speed to MAX_SPEED; *limited (when not
+ * null) is set to 1 when the channel's MAX_SPEED is below the magnitude. */
+QDXCONTROL_API qdx_result qdxc_run(qdx_device *device, uint8_t mask, double speed, int *limited);
+/* GoTo the absolute position (microsteps, 22-bit range). */
+QDXCONTROL_API qdx_result qdxc_goto(qdx_device *device, uint8_t mask, int32_t position);
+/* Homing as the panel does it: when the switch is closed ReleaseSW (reverse,
+ * minimum speed), else GoUntil forward at speed (full steps/s, > 0 ..
+ * 15625), ABS_POS reset at the switch. *released (when not null) tells
+ * which was sent (1 ReleaseSW, 0 GoUntil). Channel by channel over mask. */
+QDXCONTROL_API qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *released);
+QDXCONTROL_API qdx_result qdxc_soft_stop(qdx_device *device, uint8_t mask);
+QDXCONTROL_API qdx_result qdxc_hard_stop(qdx_device *device, uint8_t mask);
+QDXCONTROL_API qdx_result qdxc_hiz(qdx_device *device, uint8_t mask);
+
+/*
+ * Waits until no channel in mask is busy, reading STATUS (latched flags are
+ * not cleared) every poll_s seconds (0 for the default of 20 ms). timeout_s
+ * < 0 waits without limit. When cancel is not null and *cancel becomes
+ * non-zero (from a signal handler, another thread), returns QDXC_CANCELLED
+ * within one poll. QDXC_TIMEOUT when the time ran out; the motor is not
+ * stopped.
+ */
+QDXCONTROL_API qdx_result qdxc_wait(qdx_device *device, uint8_t mask, double timeout_s,
+                                    double poll_s, const volatile int *cancel);
+
+/* Power (percent, 0 .. 99.6) of KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC. */
+QDXCONTROL_API qdx_result qdxc_set_hold_power(qdx_device *device, uint8_t mask, double percent);
+QDXCONTROL_API qdx_result qdxc_set_run_power(qdx_device *device, uint8_t mask, double percent);
+QDXCONTROL_API qdx_result qdxc_set_acc_power(qdx_device *device, uint8_t mask, double percent);
+QDXCONTROL_API qdx_result qdxc_set_dec_power(qdx_device *device, uint8_t mask, double percent);
+/* MAX_SPEED (15.25 .. 15610), FS_SPD (7.63 .. 15625) in full steps/s. */
+QDXCONTROL_API qdx_result qdxc_set_max_speed(qdx_device *device, uint8_t mask, double speed);
+QDXCONTROL_API qdx_result qdxc_set_full_step_speed(qdx_device *device, uint8_t mask, double speed);
+/* ACC, DEC in full steps/s^2 (14.55 .. 59590). */
+QDXCONTROL_API qdx_result qdxc_set_acc(qdx_device *device, uint8_t mask, double acc);
+QDXCONTROL_API qdx_result qdxc_set_dec(qdx_device *device, uint8_t mask, double dec);
+/* STEP_MODE: 0 full step .. 7 1/128 microstep. */
+QDXCONTROL_API qdx_result qdxc_set_step_mode(qdx_device *device, uint8_t mask, int mode);
+
+/*
+ * The panel's "Open Device" initialisation of every channel in mask: step
+ * mode, full-step speed, maximum speed, acceleration, deceleration, CONFIG,
+ * the four powers, a GetStatus per channel (clears latched flags), then a
+ * hard stop. A NaN (or, for step_mode and config, a negative number) takes
+ * the panel's default for that value. Stops at the first failure.
+ */
+QDXCONTROL_API qdx_result qdxc_initialise(qdx_device *device, uint8_t mask, int step_mode,
+                                          double full_step_speed, double max_speed, double acc,
+                                          double dec, int32_t config, double hold_power,
+                                          double run_power, double acc_power, double dec_power);
+
+/* The panel's defaults, for callers that show them (null pointers ignored). */
+QDXCONTROL_API void qdxc_initialise_defaults(int *step_mode, double *full_step_speed,
+                                             double *max_speed, double *acc, double *dec,
+                                             int32_t *config, double *hold_power,
+                                             double *run_power, double *acc_power,
+                                             double *dec_power);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QDXCONTROL_H */
