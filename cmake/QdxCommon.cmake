@@ -2,9 +2,6 @@
 
 # QDX_SANITIZE: empty, or a -fsanitize= list such as "address,undefined" or "thread".
 set(QDX_SANITIZE "" CACHE STRING "Sanitizers for our own code, e.g. address,undefined")
-# QDX_FUZZ: build the libFuzzer targets (needs clang and libclang-rt-14-dev).
-option(QDX_FUZZ "Build libFuzzer targets" OFF)
-option(QDX_BENCH "Build benchmarks" ON)
 
 if(QDX_SANITIZE)
   add_compile_options(-fsanitize=${QDX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

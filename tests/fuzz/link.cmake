@@ -1,12 +1,5 @@
 # libFuzzer targets for the link library: the frame receiver and the whole
 # exchange, both over the fake D2XX of the link tests.
-if(NOT TARGET qdxlink_core)
-  return()
-endif()
-if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(WARNING "The link fuzz targets need clang (CXX=clang++); skipped.")
-  return()
-endif()
 
 set(QDX_LINK_FUZZ_CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/wake)
 

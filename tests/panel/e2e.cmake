@@ -1,8 +1,5 @@
 # End to end: the real window, link library, D2XX layer and pseudo-terminal
 # against the simulated controller, driven in-process offscreen.
-if(NOT (TARGET quodrix_panel AND TARGET qdxlink AND TARGET qdxsim))
-  return()
-endif()
 
 add_executable(panel_e2e_test PanelMain.cpp Drive.cpp E2eTest.cpp)
 quodrix_add_form(panel_e2e_test)

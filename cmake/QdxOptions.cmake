@@ -1,0 +1,94 @@
+# Build options. Each part is on or off by choice; a part that is on with a
+# dependency missing stops the configuration with the Debian package to
+# install, so that nothing (and no test) silently drops out of a build.
+#
+#   QDX_GUI     the class-library layer on Qt 6 Widgets and the Quodrix panel
+#   QDX_SIM     the simulated controller qdxsim
+#   QDX_TOOLS   qdxctl and the udev rule
+#   QDX_BENCH   the benchmarks (Google Benchmark)
+#   QDX_TESTS   the tests of every part that is on (GoogleTest)
+#   QDX_FUZZ    the libFuzzer targets (clang)
+#   QDX_PYTHON  the Python package and its tests (python3, pytest)
+#   QDX_SANITIZE  empty, or a -fsanitize= list such as address,undefined or thread
+option(QDX_GUI "Build the Qt 6 class-library layer and the Quodrix panel" ON)
+option(QDX_SIM "Build the simulated controller qdxsim" ON)
+option(QDX_TOOLS "Build qdxctl and the udev rule" ON)
+option(QDX_BENCH "Build the benchmarks" ON)
+option(QDX_TESTS "Build the tests" ON)
+option(QDX_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(QDX_PYTHON "Install the Python package and run its tests" ON)
+
+# Stops the configuration: option needs a package that was not found.
+function(qdx_missing option what package)
+  message(FATAL_ERROR
+    "${option} is on, but ${what} was not found. Install the Debian package "
+    "'${package}' (apt-get install ${package}), or configure with -D${option}=OFF.")
+endfunction()
+
+# Parts that need another part.
+foreach(part QDX_TESTS QDX_BENCH QDX_PYTHON)
+  if(${part} AND NOT QDX_SIM)
+    message(FATAL_ERROR "${part} needs the simulated controller: configure with -DQDX_SIM=ON.")
+  endif()
+endforeach()
+
+if(QDX_GUI)
+  find_package(Qt6 QUIET COMPONENTS Widgets Gui)
+  if(NOT Qt6Widgets_FOUND)
+    qdx_missing(QDX_GUI "Qt 6 Widgets" qt6-base-dev)
+  endif()
+  if(QDX_TESTS)
+    find_package(Qt6 QUIET COMPONENTS Test)
+    if(NOT Qt6Test_FOUND)
+      qdx_missing(QDX_GUI "Qt 6 Test" qt6-base-dev)
+    endif()
+  endif()
+endif()
+
+if(QDX_TESTS AND QDX_GTEST_SOURCE_DIR)
+  # A cross-build compiles GoogleTest from its sources (libgtest-dev ships them).
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${QDX_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    add_library(GTest::${lib} ALIAS ${lib})
+  endforeach()
+  set(GTest_FOUND TRUE)
+elseif(QDX_TESTS)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    qdx_missing(QDX_TESTS "GoogleTest" libgtest-dev)
+  endif()
+endif()
+
+if(QDX_BENCH)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    qdx_missing(QDX_BENCH "Google Benchmark" libbenchmark-dev)
+  endif()
+endif()
+
+if(QDX_FUZZ AND NOT QDX_TESTS)
+  message(FATAL_ERROR "QDX_FUZZ builds with the tests: configure with -DQDX_TESTS=ON.")
+endif()
+if(QDX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  qdx_missing(QDX_FUZZ "a clang compiler (configure with CC=clang CXX=clang++)" "clang libclang-rt-14-dev")
+endif()
+
+if(QDX_PYTHON)
+  # The system's python3 (Debian's /usr/bin/python3) before any other on PATH:
+  # the package is installed for it and tested with it.
+  if(NOT Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The python3 the package is built for")
+  endif()
+  find_package(Python3 QUIET COMPONENTS Interpreter)
+  if(NOT Python3_Interpreter_FOUND)
+    qdx_missing(QDX_PYTHON "python3" python3)
+  endif()
+  if(QDX_TESTS)
+    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest"
+                    RESULT_VARIABLE qdx_pytest_missing OUTPUT_QUIET ERROR_QUIET)
+    if(qdx_pytest_missing)
+      qdx_missing(QDX_PYTHON "pytest for ${Python3_EXECUTABLE}" python3-pytest)
+    endif()
+  endif()
+endif()
