@@ -12,7 +12,10 @@ namespace {
 constexpr double kAdcFullScaleVolts = 29.64;
 constexpr int kAdcFullScale = 31;
 
-std::size_t valueBytes(int bits) { return static_cast<std::size_t>((bits + 7) / 8); }
+std::size_t valueBytes(int bits)
+{
+    return static_cast<std::size_t>((bits + 7) / 8);
+}
 
 Reply statusReply(std::uint8_t command, std::uint8_t status, std::size_t size)
 {
@@ -24,12 +27,9 @@ Reply statusReply(std::uint8_t command, std::uint8_t status, std::size_t size)
 std::uint8_t statusOf(Driver::Outcome o)
 {
     switch (o) {
-    case Driver::Outcome::Ok:
-        return kStatusOk;
-    case Driver::Outcome::Refused:
-        return kStatusBusy;
-    case Driver::Outcome::Invalid:
-        return kStatusInvalidParameters;
+    case Driver::Outcome::Ok: return kStatusOk;
+    case Driver::Outcome::Refused: return kStatusBusy;
+    case Driver::Outcome::Invalid: return kStatusInvalidParameters;
     }
     return kStatusInvalidParameters;
 }
@@ -82,15 +82,30 @@ std::uint8_t Controller::limits() const
     return bits;
 }
 
-std::vector<std::uint8_t> Controller::receive(std::span<const std::uint8_t> bytes)
+std::vector<std::uint8_t> Controller::receive(std::span<const std::uint8_t> bytes,
+                                              std::vector<Exchange> *exchanges)
 {
     std::vector<std::uint8_t> out;
     for (std::uint8_t b : bytes) {
         if (!parser_.feed(b))
             continue;
-        const Reply r = handle(parser_.frame());
-        const auto frame = buildFrame(r.command, r.data);
-        out.insert(out.end(), frame.begin(), frame.end());
+        Exchange x;
+        x.request = parser_.frame();
+        if (faults_.silent) {
+            x.fate = Exchange::Fate::Silent;
+        } else {
+            x.reply = handle(x.request);
+            ++replies_;
+            if (faults_.dropEvery != 0 && replies_ % faults_.dropEvery == 0) {
+                x.fate = Exchange::Fate::Dropped;
+            } else {
+                x.badCheck = faults_.badCheck;
+                const auto frame = buildFrame(x.reply.command, x.reply.data, x.badCheck);
+                out.insert(out.end(), frame.begin(), frame.end());
+            }
+        }
+        if (exchanges)
+            exchanges->push_back(std::move(x));
     }
     return out;
 }
@@ -103,8 +118,8 @@ Reply Controller::handle(const Frame &request)
     case kCmdInfo:
         if (request.hasAddress || !request.data.empty())
             return statusReply(cmd, kStatusInvalidPacket, 1);
-        return Reply{cmd, std::vector<std::uint8_t>(options_.identity.begin(),
-                                                    options_.identity.end())};
+        return Reply{cmd,
+                     std::vector<std::uint8_t>(options_.identity.begin(), options_.identity.end())};
     case kCmdSet:
         if (request.hasAddress || request.data.size() != kSetLength)
             return statusReply(cmd, kStatusInvalidPacket, 1);
@@ -117,8 +132,7 @@ Reply Controller::handle(const Frame &request)
         if (request.hasAddress || !request.data.empty())
             return statusReply(cmd, kStatusInvalidPacket, 2);
         return Reply{cmd, {kStatusOk, limits()}};
-    default:
-        return statusReply(cmd, kStatusInvalidParameters, 1);
+    default: return statusReply(cmd, kStatusInvalidParameters, 1);
     }
 }
 
@@ -137,7 +151,8 @@ Reply Controller::set(const Frame &request)
     for (int i = 0; i < kChannels; ++i) {
         if (!(mask & (1u << i)))
             continue;
-        const std::uint8_t s = statusOf(drivers_[static_cast<std::size_t>(i)].execute(command, value));
+        const std::uint8_t s =
+            statusOf(drivers_[static_cast<std::size_t>(i)].execute(command, value));
         status = std::max(status, s);
     }
     return statusReply(kCmdSet, status, 1);
@@ -148,7 +163,10 @@ Reply Controller::get(const Frame &request)
     const std::uint8_t head = request.data[0];
     const std::uint8_t command = request.data[1];
     const std::size_t count = head >> 4;
-    const int channel = (head & 0x0F) == 1 ? 0 : (head & 0x0F) == 2 ? 1 : (head & 0x0F) == 4 ? 2 : -1;
+    const int channel = (head & 0x0F) == 1   ? 0
+                        : (head & 0x0F) == 2 ? 1
+                        : (head & 0x0F) == 4 ? 2
+                                             : -1;
     const int bits = Driver::getCommandBits(command);
     if (channel < 0 || bits < 0 || count != valueBytes(bits))
         return statusReply(kCmdGet, kStatusInvalidParameters, 4);

@@ -18,8 +18,8 @@ namespace qdxsim {
 
 struct ControllerOptions {
     std::string identity = "Quodrix QX-3 sim 1.0";
-    double vcc = 24.0;  // volts
-    std::array<double, 3> switchPositions{400.0, 400.0, 400.0};
+    double vcc = 24.0;                                              // volts
+    std::array<double, 3> switchPositions{2000.0, 2000.0, 2000.0};  // full steps
 };
 
 // Monotonic time; tests inject a virtual clock.
@@ -31,6 +31,22 @@ struct Reply {
     std::vector<std::uint8_t> data;
 };
 
+// Faults of the controller's answering, set on demand.
+struct AnswerFaults {
+    bool silent = false;     // requests are neither carried out nor answered
+    bool badCheck = false;   // replies carry a wrong check byte
+    unsigned dropEvery = 0;  // every Nth reply is lost after the request was carried out (0: none)
+};
+
+// What became of one request frame (for the trace).
+struct Exchange {
+    enum class Fate { Answered, Silent, Dropped };
+    Frame request;
+    Reply reply;
+    Fate fate = Fate::Answered;
+    bool badCheck = false;
+};
+
 class Controller {
 public:
     static constexpr int kChannels = 3;
@@ -38,8 +54,11 @@ public:
     explicit Controller(ControllerOptions options = {}, Clock clock = steadyClock());
 
     // Feeds bytes from the host; returns the reply frames they completed,
-    // one per valid request, in order. A frame with a bad check gets none.
-    std::vector<std::uint8_t> receive(std::span<const std::uint8_t> bytes);
+    // one per valid request, in order. A frame with a bad check gets none,
+    // nor does any request under the faults that withhold replies. With
+    // exchanges, each completed request is also recorded there.
+    std::vector<std::uint8_t> receive(std::span<const std::uint8_t> bytes,
+                                      std::vector<Exchange> *exchanges = nullptr);
     // Forgets a partial request (silence on the line, the host went away).
     void resetParser() { parser_.reset(); }
     bool midFrame() const { return parser_.midFrame(); }
@@ -58,6 +77,10 @@ public:
     const ControllerOptions &options() const { return options_; }
     std::uint64_t droppedFrames() const { return parser_.dropped(); }
 
+    AnswerFaults &faults() { return faults_; }
+    const AnswerFaults &faults() const { return faults_; }
+    std::uint64_t replies() const { return replies_; }
+
 private:
     Reply set(const Frame &request);
     Reply get(const Frame &request);
@@ -67,6 +90,8 @@ private:
     std::chrono::nanoseconds last_;
     std::array<Driver, kChannels> drivers_;
     FrameParser parser_;
+    AnswerFaults faults_;
+    std::uint64_t replies_ = 0;  // replies produced (dropped ones included)
 };
 
 }  // namespace qdxsim

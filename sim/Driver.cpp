@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Wire.h"
 
@@ -21,41 +22,47 @@ struct RegisterInfo {
 
 // Field width, reset value and when the register may be written.
 constexpr RegisterInfo kRegisters[0x20] = {
-    {0, 0, Access::None},            // 0x00: SetParam(0) is NOP
-    {22, 0, Access::Stopped},        // ABS_POS
-    {9, 0, Access::Stopped},         // EL_POS
-    {22, 0, Access::Always},         // MARK
-    {20, 0, Access::ReadOnly},       // SPEED
-    {12, 0x08A, Access::Stopped},    // ACC
-    {12, 0x08A, Access::Stopped},    // DEC
-    {10, 0x041, Access::Always},     // MAX_SPEED
-    {13, 0, Access::Stopped},        // MIN_SPEED
-    {8, 0x29, Access::Always},       // KVAL_HOLD
-    {8, 0x29, Access::Always},       // KVAL_RUN
-    {8, 0x29, Access::Always},       // KVAL_ACC
-    {8, 0x29, Access::Always},       // KVAL_DEC
-    {14, 0x0408, Access::HiZ},       // INT_SPEED
-    {8, 0x19, Access::HiZ},          // ST_SLP
-    {8, 0x29, Access::HiZ},          // FN_SLP_ACC
-    {8, 0x29, Access::HiZ},          // FN_SLP_DEC
-    {4, 0x0, Access::Always},        // K_THERM
-    {5, 0, Access::ReadOnly},        // ADC_OUT
-    {4, 0x8, Access::Always},        // OCD_TH
-    {7, 0x40, Access::Always},       // STALL_TH
-    {10, 0x027, Access::Always},     // FS_SPD
-    {8, 0x07, Access::HiZ},          // STEP_MODE
-    {8, 0xFF, Access::Stopped},      // ALARM_EN
-    {16, 0x2E88, Access::HiZ},       // CONFIG
-    {16, 0, Access::ReadOnly},       // STATUS
+    {0, 0, Access::None},          // 0x00: SetParam(0) is NOP
+    {22, 0, Access::Stopped},      // ABS_POS
+    {9, 0, Access::Stopped},       // EL_POS
+    {22, 0, Access::Always},       // MARK
+    {20, 0, Access::ReadOnly},     // SPEED
+    {12, 0x08A, Access::Stopped},  // ACC
+    {12, 0x08A, Access::Stopped},  // DEC
+    {10, 0x041, Access::Always},   // MAX_SPEED
+    {13, 0, Access::Stopped},      // MIN_SPEED
+    {8, 0x29, Access::Always},     // KVAL_HOLD
+    {8, 0x29, Access::Always},     // KVAL_RUN
+    {8, 0x29, Access::Always},     // KVAL_ACC
+    {8, 0x29, Access::Always},     // KVAL_DEC
+    {14, 0x0408, Access::HiZ},     // INT_SPEED
+    {8, 0x19, Access::HiZ},        // ST_SLP
+    {8, 0x29, Access::HiZ},        // FN_SLP_ACC
+    {8, 0x29, Access::HiZ},        // FN_SLP_DEC
+    {4, 0x0, Access::Always},      // K_THERM
+    {5, 0, Access::ReadOnly},      // ADC_OUT
+    {4, 0x8, Access::Always},      // OCD_TH
+    {7, 0x40, Access::Always},     // STALL_TH
+    {10, 0x027, Access::Always},   // FS_SPD
+    {8, 0x07, Access::HiZ},        // STEP_MODE
+    {8, 0xFF, Access::Stopped},    // ALARM_EN
+    {16, 0x2E88, Access::HiZ},     // CONFIG
+    {16, 0, Access::ReadOnly},     // STATUS
 };
 
-constexpr double kSubstep = 0.001;         // s; integration step
-constexpr double kReleaseFloor = 5.0;      // steps/s: ReleaseSW never runs slower
-constexpr double kCreep = 0.5;             // steps/s: lowest speed of a positioning end
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t kLspdOpt = 1u << 12;
-constexpr double kSwitchHysteresis = 4.0;  // ABS_POS units
+constexpr std::uint16_t kConfigOcSd = 1u << 7;
+// Rounding guard when the position is cut to whole microsteps: a position
+// meant to sit on a microstep may come out a hair below it.
+constexpr double kFineGuard = 1e-7;
+// Distances and times below these count as reached.
+constexpr double kTinySteps = 1e-9;
 
-std::uint32_t fieldMask(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
+std::uint32_t fieldMask(int bits)
+{
+    return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+}
 
 std::int64_t signExtend22(std::uint32_t v)
 {
@@ -81,24 +88,17 @@ int Driver::setCommandBits(std::uint8_t c)
     }
     switch (c & ~kDirBit) {
     case kMove:
-    case kGoToDir:
-        return 22;
-    case kRun:
-        return 20;
-    default:
-        break;
+    case kGoToDir: return 22;
+    case kRun: return 20;
+    default: break;
     }
     switch (c & ~(kDirBit | kActBit)) {
-    case kGoUntil:
-        return 20;
-    case kReleaseSw:
-        return 0;
-    default:
-        break;
+    case kGoUntil: return 20;
+    case kReleaseSw: return 0;
+    default: break;
     }
     switch (c) {
-    case kGoTo:
-        return 22;
+    case kGoTo: return 22;
     case kGoHome:
     case kGoMark:
     case kResetPos:
@@ -106,10 +106,8 @@ int Driver::setCommandBits(std::uint8_t c)
     case kSoftStop:
     case kHardStop:
     case kSoftHiZ:
-    case kHardHiZ:
-        return 0;
-    default:
-        return -1;
+    case kHardHiZ: return 0;
+    default: return -1;
     }
 }
 
@@ -133,37 +131,76 @@ Driver::Driver(double switchPosition) : switchPosition_(switchPosition)
 void Driver::setSwitchPosition(double p)
 {
     switchPosition_ = p;
-    switchClosed_ = position_ >= p;
+    switchClosed_ = x_ >= p;
 }
 
 void Driver::reset()
 {
     for (std::size_t i = 0; i < regs_.size(); ++i)
         regs_[i] = kRegisters[i].reset;
-    offset_ = -static_cast<std::int64_t>(std::floor(position_));
+    elOffset_ = -static_cast<std::int64_t>(std::floor(x_ * 128 + kFineGuard));
+    setAbsCounter(0);
     speed_ = 0.0;
     forward_ = false;
     hiZ_ = true;
     mode_ = Mode::Hold;
     hiZAfterStop_ = false;
-    lastMot_ = kStopped;
     swEvn_ = notPerfCmd_ = wrongCmd_ = false;
-    uvlo_ = true;
+    latched_ = present_;
+    latched_[static_cast<std::size_t>(Fault::Uvlo)] = true;
 }
 
-double Driver::maxSpeed() const { return regs_[kMaxSpeed] / kMaxSpeedPerStepS; }
-double Driver::acc() const { return regs_[kAcc] / kAccPerStepS2; }
-double Driver::dec() const { return regs_[kDec] / kAccPerStepS2; }
-double Driver::minSpeed() const { return (regs_[kMinSpeed] & 0xFFF) / kMinSpeedPerStepS; }
+int Driver::microsteps() const
+{
+    return 1 << std::min<std::uint32_t>(regs_[kStepMode] & 0x07, 7);
+}
+
+// Word 0 of ACC or DEC would never move the motor; the smallest word is used.
+double Driver::maxSpeed() const
+{
+    return regs_[kMaxSpeed] / kMaxSpeedPerStepS;
+}
+double Driver::acc() const
+{
+    return std::max<std::uint32_t>(regs_[kAcc], 1) / kAccPerStepS2;
+}
+double Driver::dec() const
+{
+    return std::max<std::uint32_t>(regs_[kDec], 1) / kAccPerStepS2;
+}
+double Driver::minSpeed() const
+{
+    return (regs_[kMinSpeed] & 0xFFF) / kMinSpeedPerStepS;
+}
+
+// Run and GoUntil run at their speed held between MIN_SPEED and MAX_SPEED.
+double Driver::runTarget() const
+{
+    return std::min(std::max(runSpeed_, minSpeed()), maxSpeed());
+}
+
+std::int64_t Driver::electrical() const
+{
+    return static_cast<std::int64_t>(std::floor(x_ * 128 + kFineGuard)) + elOffset_;
+}
+
+// Whole units of 1/perStep step, on the grid that the electrical position
+// anchors (a step-mode change or an EL_POS write moves the grid).
+std::int64_t Driver::fine(int perStep) const
+{
+    const std::int64_t grain = 128 / perStep;
+    const std::int64_t e = electrical();
+    return e >= 0 ? e / grain : -((-e + grain - 1) / grain);
+}
 
 std::int64_t Driver::absCounter() const
 {
-    return static_cast<std::int64_t>(std::floor(position_)) + offset_;
+    return fine(microsteps()) + offset_;
 }
 
 void Driver::setAbsCounter(std::int64_t value)
 {
-    offset_ = value - static_cast<std::int64_t>(std::floor(position_));
+    offset_ = value - fine(microsteps());
 }
 
 std::int32_t Driver::absPos() const
@@ -171,49 +208,182 @@ std::int32_t Driver::absPos() const
     return static_cast<std::int32_t>(signExtend22(static_cast<std::uint32_t>(absCounter())));
 }
 
-std::uint8_t Driver::motStatus() const
+bool Driver::bridgesDisabled() const
 {
+    return present_[static_cast<std::size_t>(Fault::Uvlo)] ||
+           present_[static_cast<std::size_t>(Fault::ThSd)] ||
+           (present_[static_cast<std::size_t>(Fault::Ocd)] && (regs_[kConfig] & kConfigOcSd));
+}
+
+void Driver::setFault(Fault f, bool on)
+{
+    const auto i = static_cast<std::size_t>(f);
+    present_[i] = on;
+    if (on)
+        latched_[i] = true;
+    if (on && bridgesDisabled())
+        hardStop(true);
+}
+
+Driver::Piece Driver::piece() const
+{
+    const double s = speed_;
     switch (mode_) {
-    case Mode::Hold:
-        return kStopped;
-    case Mode::SoftStop:
-        return kDecelerating;
-    case Mode::ReleaseSw:
-        return kConstant;
-    case Mode::GoTo:
-        return speed_ == 0.0 ? kAccelerating : lastMot_;
+    case Mode::Hold: return {0.0, kInf, 0.0, End::None};
     case Mode::Run:
     case Mode::GoUntil: {
-        const double target = std::min(runSpeed_, maxSpeed());
-        if (speed_ > 0.0 && forward_ != runForward_)
-            return kDecelerating;
-        if (speed_ < target)
-            return kAccelerating;
-        if (speed_ > target)
-            return kDecelerating;
-        return speed_ == 0.0 ? kStopped : kConstant;
+        const double t = runTarget();
+        if (s > 0.0 && forward_ != runForward_)
+            return {-dec(), s / dec(), 0.0, End::Reversed};
+        if (s < t)
+            return {acc(), (t - s) / acc(), t, End::SpeedReached};
+        if (s > t)
+            return {-dec(), (s - t) / dec(), t, End::SpeedReached};
+        return {0.0, kInf, s, End::None};
+    }
+    case Mode::SoftStop: return {-dec(), s / dec(), 0.0, End::Stop};
+    case Mode::ReleaseSw: return {0.0, kInf, s, End::None};
+    case Mode::GoTo: {
+        const double rem = target_ - x_;
+        const double dist = std::fabs(rem);
+        if (dist <= kTinySteps && s == 0.0)
+            return {0.0, 0.0, 0.0, End::Arrive};
+        if (s > 0.0 && forward_ != (rem > 0.0))
+            return {-dec(), s / dec(), 0.0, End::Reversed};
+        if (dist <= kTinySteps)
+            return {0.0, 0.0, 0.0, End::Arrive};
+        const double braking = s * s / (2.0 * dec());
+        if (s > 0.0 && braking >= dist * (1.0 - 1e-6)) {
+            // Brake so as to reach zero speed exactly at the target.
+            return {-s * s / (2.0 * dist), 2.0 * dist / s, 0.0, End::Arrive};
+        }
+        const double v = maxSpeed();
+        if (s < v) {
+            // Accelerate to the top speed, or only to the point where
+            // braking at DEC ends at the target (a triangle).
+            const double peak = std::sqrt((dist + s * s / (2.0 * acc())) /
+                                          (1.0 / (2.0 * acc()) + 1.0 / (2.0 * dec())));
+            const double to = std::min(peak, v);
+            return {acc(), std::max(0.0, (to - s) / acc()), to, End::SpeedReached};
+        }
+        if (s > v)
+            return {-dec(), (s - v) / dec(), v, End::SpeedReached};
+        return {0.0, (dist - braking) / s, s, End::SpeedReached};  // cruise to the braking point
     }
     }
-    return kStopped;
+    return {0.0, kInf, 0.0, End::None};
+}
+
+// Time until the switch closes (moving forward while open) or opens
+// (moving back while closed) within h, or infinity.
+double Driver::switchTime(double a, double h) const
+{
+    double d = 0.0;
+    if (!switchClosed_ && forward_)
+        d = switchPosition_ - x_;
+    else if (switchClosed_ && !forward_)
+        d = x_ - (switchPosition_ - kSwitchHysteresis);
+    else
+        return kInf;
+    if (d <= 0.0)
+        return 0.0;
+    const double s = speed_;
+    const double disc = s * s + 2.0 * a * d;
+    if (disc < 0.0 || (s == 0.0 && a <= 0.0))
+        return kInf;
+    const double t = 2.0 * d / (s + std::sqrt(disc));
+    return t <= h ? t : kInf;
+}
+
+void Driver::move(double h, double a)
+{
+    const double s = speed_;
+    double dx = s * h + 0.5 * a * h * h;
+    double s1 = s + a * h;
+    if (s1 < 0.0) {
+        // Rounding past zero: stop where the speed reaches zero.
+        s1 = 0.0;
+        dx = a < 0.0 ? s * s / (-2.0 * a) : 0.0;
+    }
+    x_ += forward_ ? dx : -dx;
+    speed_ = s1;
+}
+
+void Driver::endPiece(const Piece &p)
+{
+    speed_ = p.endSpeed;
+    switch (p.end) {
+    case End::None:
+    case End::SpeedReached: break;
+    case End::Reversed:
+        speed_ = 0.0;
+        forward_ = mode_ == Mode::GoTo ? target_ > x_ : runForward_;
+        break;
+    case End::Arrive:
+        x_ = target_;
+        hardStop(false);
+        break;
+    case End::Stop: hardStop(hiZAfterStop_); break;
+    }
+}
+
+void Driver::advance(double dt)
+{
+    pieces_ = 0;
+    // Each piece ends at an event that changes the next piece, so a handful
+    // covers any time span; the bound only guards against a rounding loop.
+    while (dt > 0.0 && mode_ != Mode::Hold && pieces_ < 64) {
+        if (mode_ == Mode::GoTo && speed_ == 0.0)
+            forward_ = target_ > x_;
+        const Piece p = piece();
+        ++pieces_;
+        double h = std::min(dt, p.duration);
+        const double ts = switchTime(p.a, h);
+        const bool atSwitch = ts <= h;
+        if (atSwitch)
+            h = ts;
+        move(h, p.a);
+        dt -= h;
+        if (atSwitch) {
+            x_ = switchClosed_ ? switchPosition_ - kSwitchHysteresis : switchPosition_;
+            switchEvents();
+            // A piece that ends at the same moment is taken up again by the
+            // next round, from the state the switch left.
+        } else if (p.duration <= h) {
+            endPiece(p);
+        }
+    }
+}
+
+std::uint8_t Driver::motStatus() const
+{
+    if (mode_ == Mode::Hold)
+        return kStopped;
+    const Piece p = piece();
+    if (mode_ == Mode::GoTo && speed_ == 0.0)
+        return kAccelerating;
+    if (p.a > 0.0)
+        return kAccelerating;
+    if (p.a < 0.0)
+        return kDecelerating;
+    return speed_ > 0.0 ? kConstant : kStopped;
 }
 
 bool Driver::busy() const
 {
     switch (mode_) {
-    case Mode::Hold:
-        return false;
+    case Mode::Hold: return false;
     case Mode::Run: {
         const std::uint8_t m = motStatus();
         return m == kAccelerating || m == kDecelerating;
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 
 std::uint16_t Driver::status() const
 {
-    std::uint16_t s = kStThWrn | kStThSd | kStOcd | kStStepLossA | kStStepLossB;
+    std::uint16_t s = 0;
     if (hiZ_)
         s |= kStHiZ;
     if (!busy())
@@ -229,31 +399,38 @@ std::uint16_t Driver::status() const
         s |= kStNotPerfCmd;
     if (wrongCmd_)
         s |= kStWrongCmd;
-    if (!uvlo_)
-        s |= kStUvlo;
+    // Active low: the bit is 1 while neither the condition nor its latch is there.
+    constexpr std::uint16_t kBits[] = {kStUvlo, kStThWrn,     kStThSd,
+                                       kStOcd,  kStStepLossA, kStStepLossB};
+    for (std::size_t i = 0; i < present_.size(); ++i)
+        if (!present_[i] && !latched_[i])
+            s |= kBits[i];
     return s;
 }
 
 std::uint16_t Driver::getStatus()
 {
     const std::uint16_t s = status();
-    swEvn_ = notPerfCmd_ = wrongCmd_ = uvlo_ = false;
+    swEvn_ = notPerfCmd_ = wrongCmd_ = false;
+    latched_ = present_;  // a condition still present stays flagged
     return s;
 }
 
 std::uint32_t Driver::param(std::uint8_t reg) const
 {
     switch (reg) {
-    case kAbsPos:
-        return static_cast<std::uint32_t>(absCounter()) & kPosMask;
-    case kSpeed:
-        return static_cast<std::uint32_t>(std::lround(speed_ * kSpeedPerStepS)) & 0xFFFFF;
-    case kAdcOut:
-        return adcOut_;
-    case kStatus:
-        return status();
-    default:
-        return regs_[reg];
+    case kAbsPos: return static_cast<std::uint32_t>(absCounter()) & kPosMask;
+    case kElPos: {
+        // Step (bits 8..7) and microstep in 1/128 (bits 6..0), cut to the
+        // resolution of the selected step mode.
+        const std::int64_t e = (electrical() % 512 + 512) % 512;
+        const std::int64_t grain = 128 / microsteps();
+        return static_cast<std::uint32_t>(e - e % grain);
+    }
+    case kSpeed: return static_cast<std::uint32_t>(std::lround(speed_ * kSpeedPerStepS)) & 0xFFFFF;
+    case kAdcOut: return adcOut_;
+    case kStatus: return status();
+    default: return regs_[reg];
     }
 }
 
@@ -274,8 +451,7 @@ Driver::Outcome Driver::setParam(std::uint8_t reg, std::uint32_t value)
     const RegisterInfo &r = kRegisters[reg];
     switch (r.access) {
     case Access::None:
-    case Access::ReadOnly:
-        return wrong();
+    case Access::ReadOnly: return wrong();
     case Access::Stopped:
         if (!stopped())
             return refuse();
@@ -284,14 +460,33 @@ Driver::Outcome Driver::setParam(std::uint8_t reg, std::uint32_t value)
         if (!hiZ_)
             return refuse();
         break;
-    case Access::Always:
-        break;
+    case Access::Always: break;
     }
     value &= fieldMask(r.bits);
-    if (reg == kAbsPos)
-        setAbsCounter(signExtend22(value));
-    else
+    switch (reg) {
+    case kAbsPos: setAbsCounter(signExtend22(value)); break;
+    case kElPos: {
+        // A new electrical position: the rotor follows it, ABS_POS stays.
+        const std::int64_t counter = absCounter();
+        const std::int64_t grain = 128 / microsteps();
+        const auto e = static_cast<std::int64_t>(value) - static_cast<std::int64_t>(value) % grain;
+        elOffset_ = e - static_cast<std::int64_t>(std::floor(x_ * 128 + kFineGuard));
+        setAbsCounter(counter);
+        break;
+    }
+    case kStepMode: {
+        const std::int64_t counter = absCounter();
+        const bool changed = (value & 0x07) != (regs_[kStepMode] & 0x07);
         regs_[reg] = value;
+        // The counter keeps its value and counts on in the new unit; the
+        // electrical position goes back to its first microstep.
+        if (changed)
+            elOffset_ = -static_cast<std::int64_t>(std::floor(x_ * 128 + kFineGuard));
+        setAbsCounter(counter);
+        break;
+    }
+    default: regs_[reg] = value; break;
+    }
     return Outcome::Ok;
 }
 
@@ -302,12 +497,12 @@ void Driver::hardStop(bool hiZ)
     hiZ_ = hiZ;
 }
 
-void Driver::startGoTo(std::int64_t deltaSteps)
+void Driver::startGoTo(std::int64_t delta)
 {
-    target_ = std::floor(position_) + static_cast<double>(deltaSteps);
+    const std::int64_t grain = 128 / microsteps();
+    target_ = static_cast<double>((fine(microsteps()) + delta) * grain - elOffset_) / 128.0;
     mode_ = Mode::GoTo;
     hiZ_ = false;
-    lastMot_ = kAccelerating;
 }
 
 Driver::Outcome Driver::execute(std::uint8_t c, std::uint32_t value)
@@ -319,6 +514,10 @@ Driver::Outcome Driver::execute(std::uint8_t c, std::uint32_t value)
     const bool dir = (c & kDirBit) != 0;
     const bool act = (c & kActBit) != 0;
     const std::int64_t here = absCounter();
+    const bool motion = setCommandBits(c) >= 0 && c != kSoftStop && c != kHardStop &&
+                        c != kSoftHiZ && c != kHardHiZ && c != kResetPos && c != kResetDevice;
+    if (motion && bridgesDisabled())
+        return refuse();
     switch (c & ~kDirBit) {
     case kRun:
         mode_ = Mode::Run;
@@ -344,8 +543,7 @@ Driver::Outcome Driver::execute(std::uint8_t c, std::uint32_t value)
         startGoTo(dir ? static_cast<std::int64_t>(ahead) : -static_cast<std::int64_t>(behind));
         return Outcome::Ok;
     }
-    default:
-        break;
+    default: break;
     }
     switch (c & ~(kDirBit | kActBit)) {
     case kGoUntil:
@@ -371,11 +569,10 @@ Driver::Outcome Driver::execute(std::uint8_t c, std::uint32_t value)
             return Outcome::Ok;
         }
         mode_ = Mode::ReleaseSw;
-        speed_ = (regs_[kMinSpeed] & kLspdOpt) ? kReleaseFloor
-                                                : std::max(minSpeed(), kReleaseFloor);
+        speed_ =
+            (regs_[kMinSpeed] & kLspdOpt) ? kReleaseFloor : std::max(minSpeed(), kReleaseFloor);
         return Outcome::Ok;
-    default:
-        break;
+    default: break;
     }
     switch (c) {
     case kGoTo:
@@ -383,17 +580,14 @@ Driver::Outcome Driver::execute(std::uint8_t c, std::uint32_t value)
     case kGoMark: {
         if (busy())
             return refuse();
-        const std::uint32_t target =
-            c == kGoTo ? (value & kPosMask) : c == kGoHome ? 0u : regs_[kMark];
+        const std::uint32_t target = c == kGoTo     ? (value & kPosMask)
+                                     : c == kGoHome ? 0u
+                                                    : regs_[kMark];
         startGoTo(signExtend22(target - static_cast<std::uint32_t>(here)));
         return Outcome::Ok;
     }
-    case kResetPos:
-        setAbsCounter(0);
-        return Outcome::Ok;
-    case kResetDevice:
-        reset();
-        return Outcome::Ok;
+    case kResetPos: setAbsCounter(0); return Outcome::Ok;
+    case kResetDevice: reset(); return Outcome::Ok;
     case kSoftStop:
     case kSoftHiZ:
         hiZAfterStop_ = c == kSoftHiZ;
@@ -402,14 +596,9 @@ Driver::Outcome Driver::execute(std::uint8_t c, std::uint32_t value)
         else
             mode_ = Mode::SoftStop;
         return Outcome::Ok;
-    case kHardStop:
-        hardStop(false);
-        return Outcome::Ok;
-    case kHardHiZ:
-        hardStop(true);
-        return Outcome::Ok;
-    default:
-        return wrong();
+    case kHardStop: hardStop(bridgesDisabled()); return Outcome::Ok;
+    case kHardHiZ: hardStop(true); return Outcome::Ok;
+    default: return wrong();
     }
 }
 
@@ -427,115 +616,23 @@ Driver::Outcome Driver::read(std::uint8_t c, std::uint32_t &value)
     return wrong();
 }
 
-void Driver::advance(double dt)
-{
-    while (dt > 0.0) {
-        const double h = std::min(dt, kSubstep);
-        step(h);
-        dt -= h;
-    }
-}
-
-// Ramps the speed toward target in direction wantForward, reversing through
-// zero when the motor runs the other way. v1 receives the signed end speed.
-void Driver::stepToward(double target, bool wantForward, double h, double &v1)
-{
-    if (speed_ > 0.0 && forward_ != wantForward) {
-        speed_ = std::max(0.0, speed_ - dec() * h);
-        lastMot_ = kDecelerating;
-        if (speed_ == 0.0)
-            forward_ = wantForward;
-    } else {
-        forward_ = wantForward;
-        if (speed_ < target) {
-            speed_ = std::min(target, speed_ + acc() * h);
-            lastMot_ = kAccelerating;
-        } else if (speed_ > target) {
-            speed_ = std::max(target, speed_ - dec() * h);
-            lastMot_ = kDecelerating;
-        } else {
-            lastMot_ = speed_ == 0.0 ? kStopped : kConstant;
-        }
-    }
-    v1 = forward_ ? speed_ : -speed_;
-}
-
-void Driver::step(double h)
-{
-    const double v0 = forward_ ? speed_ : -speed_;
-    double v1 = 0.0;
-    switch (mode_) {
-    case Mode::Hold:
-        return;
-    case Mode::Run:
-    case Mode::GoUntil:
-        stepToward(std::min(runSpeed_, maxSpeed()), runForward_, h, v1);
-        break;
-    case Mode::ReleaseSw:
-        v1 = v0;
-        break;
-    case Mode::SoftStop:
-        speed_ = std::max(0.0, speed_ - dec() * h);
-        v1 = forward_ ? speed_ : -speed_;
-        break;
-    case Mode::GoTo: {
-        const double rem = target_ - position_;
-        const bool wantForward = rem > 0.0;
-        const double d = std::fabs(rem);
-        if (d == 0.0) {
-            hardStop(false);
-            return;
-        }
-        if (speed_ > 0.0 && forward_ != wantForward) {
-            stepToward(0.0, forward_, h, v1);
-            if (speed_ == 0.0)
-                forward_ = wantForward;
-            break;
-        }
-        forward_ = wantForward;
-        const double braking = speed_ * speed_ / (2.0 * dec());
-        if (speed_ > 0.0 && d <= braking + speed_ * h) {
-            // Decelerate so as to reach zero speed at the target.
-            const double a = speed_ * speed_ / (2.0 * d);
-            speed_ = std::max(kCreep, speed_ - a * h);
-            lastMot_ = kDecelerating;
-        } else {
-            double unused = 0.0;
-            stepToward(maxSpeed(), wantForward, h, unused);
-        }
-        v1 = forward_ ? speed_ : -speed_;
-        if ((std::fabs(v0) + speed_) * 0.5 * h >= d) {
-            position_ = target_;
-            hardStop(false);
-            switchEvents();
-            return;
-        }
-        break;
-    }
-    }
-    position_ += (v0 + v1) * 0.5 * h;
-    if (mode_ == Mode::SoftStop && speed_ == 0.0)
-        hardStop(hiZAfterStop_);
-    switchEvents();
-}
-
 void Driver::switchEvents()
 {
-    if (!switchClosed_ && position_ >= switchPosition_) {
+    if (!switchClosed_ && x_ >= switchPosition_) {
         switchClosed_ = true;
         swEvn_ = true;
         const bool hard = (regs_[kConfig] & kConfigSwMode) == 0;
         if (hard)
-            position_ = switchPosition_;
+            x_ = switchPosition_;
         if (mode_ == Mode::GoUntil) {
             // ABS_POS as it was at the switch edge.
-            const double keep = position_;
-            position_ = switchPosition_;
+            const double keep = x_;
+            x_ = switchPosition_;
             if (action_)
                 regs_[kMark] = static_cast<std::uint32_t>(absCounter()) & kPosMask;
             else
                 setAbsCounter(0);
-            position_ = keep;
+            x_ = keep;
             if (!hard) {
                 mode_ = Mode::SoftStop;
                 hiZAfterStop_ = false;
@@ -543,7 +640,7 @@ void Driver::switchEvents()
         }
         if (hard)
             hardStop(false);
-    } else if (switchClosed_ && position_ < switchPosition_ - kSwitchHysteresis) {
+    } else if (switchClosed_ && x_ <= switchPosition_ - kSwitchHysteresis) {
         switchClosed_ = false;
         if (mode_ != Mode::ReleaseSw)
             return;

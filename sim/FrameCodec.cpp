@@ -33,7 +33,8 @@ void putEscaped(std::vector<std::uint8_t> &out, std::uint8_t b)
 
 }  // namespace
 
-std::vector<std::uint8_t> buildFrame(std::uint8_t command, std::span<const std::uint8_t> data)
+std::vector<std::uint8_t> buildFrame(std::uint8_t command, std::span<const std::uint8_t> data,
+                                     bool badCheck)
 {
     const auto n = static_cast<std::uint8_t>(data.size() > kMaxData ? kMaxData : data.size());
     std::vector<std::uint8_t> out;
@@ -49,7 +50,7 @@ std::vector<std::uint8_t> buildFrame(std::uint8_t command, std::span<const std::
         crc = crcUpdate(crc, data[i]);
         putEscaped(out, data[i]);
     }
-    putEscaped(out, crc);
+    putEscaped(out, badCheck ? static_cast<std::uint8_t>(crc ^ 0x5A) : crc);
     return out;
 }
 
@@ -104,8 +105,7 @@ bool FrameParser::feed(std::uint8_t b)
 bool FrameParser::take(std::uint8_t value)
 {
     switch (state_) {
-    case State::Hunt:
-        return false;
+    case State::Hunt: return false;
     case State::First:
         if (value & 0x80) {
             frame_.hasAddress = true;

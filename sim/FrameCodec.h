@@ -19,8 +19,10 @@ struct Frame {
 };
 
 // Builds one frame without an address byte: FEND, command, N, data, CRC,
-// every byte after FEND escaped. data holds at most 255 bytes.
-std::vector<std::uint8_t> buildFrame(std::uint8_t command, std::span<const std::uint8_t> data);
+// every byte after FEND escaped. data holds at most 255 bytes. With
+// badCheck the check byte is wrong (a fault the host must detect).
+std::vector<std::uint8_t> buildFrame(std::uint8_t command, std::span<const std::uint8_t> data,
+                                     bool badCheck = false);
 
 // Takes the byte stream from the host one byte at a time. A frame with a
 // bad check or a broken escape is dropped silently (the host sees silence).

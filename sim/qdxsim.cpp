@@ -1,5 +1,6 @@
-// qdxsim: a simulated controller on a pseudo-terminal. See README.md.
+// qdxsim: simulated controllers on pseudo-terminals. See README.md.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Controller.h"
-#include "PtyServer.h"
+#include "Simulator.h"
 
 namespace {
 
@@ -28,24 +28,37 @@ void onSignal(int sig)
 
 const char kUsage[] =
     "usage: qdxsim [options] [--run PROGRAM [ARGS...]]\n"
-    "Serves a simulated Quodrix controller on a new pseudo-terminal and prints\n"
-    "its FTD2XX_DEVICES entry (PATH=SERIAL) on one line.\n"
-    "  --serial S       serial number reported for the device (default QDX00001)\n"
-    "  --vcc VOLTS      supply voltage behind ADC_OUT (default 24.0)\n"
-    "  --switch POS     home switch position of every channel (default 400)\n"
-    "  --switch CH:POS  home switch position of channel CH (1..3)\n"
-    "  --identity TEXT  identity text (default \"Quodrix QX-3 sim 1.0\")\n"
-    "  --pace           deliver replies no faster than a 115200-baud 8N1 line\n"
-    "  --run PROGRAM... start PROGRAM with FTD2XX_DEVICES set to this device's\n"
-    "                   entry; end when it ends, with its exit code\n"
-    "  --help           this text\n";
+    "Serves simulated Quodrix controllers, each on a new pseudo-terminal, and\n"
+    "prints their FTD2XX_DEVICES value (PATH=SERIAL:PATH=SERIAL...) on one line.\n"
+    "  --count N            number of controllers (default: 1, or one per --serial)\n"
+    "  --serial S           serial number of the next controller (repeatable;\n"
+    "                       default QDX00001, QDX00002, ...)\n"
+    "  --vcc VOLTS          supply voltage behind ADC_OUT (default 24.0)\n"
+    "  --switch POS         home switch of every channel, in full steps ahead of\n"
+    "                       the power-up position (default 2000)\n"
+    "  --switch CH:POS      the same for channel CH (1..3)\n"
+    "  --identity TEXT      identity text (default \"Quodrix QX-3 sim 1.0\")\n"
+    "  --pace               reply bytes no faster than a 115200-baud 8N1 line\n"
+    "  --bridge-latency MS  hold reply bytes like an FTDI bridge with this latency\n"
+    "                       timer (1..255 ms; 0: off)\n"
+    "  --links DIR          list DIR/SERIAL, a link kept pointing at the device's\n"
+    "                       pseudo-terminal (it survives a hangup fault)\n"
+    "  --control PATH       control socket (default $XDG_RUNTIME_DIR or /tmp,\n"
+    "                       qdxsim-PID.sock)\n"
+    "  --no-control         no control socket\n"
+    "  --fault COMMAND      a control command carried out at start (repeatable)\n"
+    "  --trace FILE         write every byte in and out and each decoded frame\n"
+    "  --run PROGRAM...     start PROGRAM with FTD2XX_DEVICES set to the devices and\n"
+    "                       QDXSIM_CONTROL to the control socket; end when it ends,\n"
+    "                       with its exit code\n"
+    "  --help               this text\n";
 
 bool parseDouble(const char *s, double &out)
 {
     char *end = nullptr;
     errno = 0;
     out = std::strtod(s, &end);
-    return end != s && *end == '\0' && errno == 0;
+    return end != s && *end == '\0' && errno == 0 && std::isfinite(out);
 }
 
 int usageError(const std::string &what)
@@ -63,44 +76,60 @@ int exitCodeOf(int status)
     return 1;
 }
 
+std::string defaultControlPath()
+{
+    const char *dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || !*dir || access(dir, W_OK) != 0)
+        dir = "/tmp";
+    return std::string(dir) + "/qdxsim-" + std::to_string(getpid()) + ".sock";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    qdxsim::ControllerOptions options;
-    std::string serial = "QDX00001";
-    bool pace = false;
+    qdxsim::SimulatorOptions options;
+    options.serials.clear();
+    long count = 0;
+    bool control = true;
+    std::string tracePath;
+    std::vector<std::string> faults;
     std::vector<char *> run;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&](const char *name) -> const char * {
-            if (i + 1 >= argc)
-                return nullptr;
-            (void)name;
-            return argv[++i];
-        };
+        auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--pace") {
-            pace = true;
+            options.pace = true;
+        } else if (a == "--count") {
+            const char *v = next();
+            char *end = nullptr;
+            count = v ? std::strtol(v, &end, 10) : 0;
+            if (!v || *end != '\0' || count < 1 || count > 64)
+                return usageError("--count needs a number from 1 to 64");
         } else if (a == "--serial") {
-            const char *v = next("--serial");
-            if (!v || !*v || std::strpbrk(v, ":=") || std::strlen(v) > 16)
-                return usageError("--serial needs 1 to 16 characters without ':' or '='");
-            serial = v;
+            const char *v = next();
+            if (!v || !*v || std::strpbrk(v, ":=/ \t\n") || std::strlen(v) > 16)
+                return usageError(
+                    "--serial needs 1 to 16 characters without ':', '=', '/' or spaces");
+            for (const auto &s : options.serials)
+                if (s == v)
+                    return usageError(std::string("--serial ") + v + " given twice");
+            options.serials.emplace_back(v);
         } else if (a == "--vcc") {
-            const char *v = next("--vcc");
-            if (!v || !parseDouble(v, options.vcc))
+            const char *v = next();
+            if (!v || !parseDouble(v, options.controller.vcc))
                 return usageError("--vcc needs a number of volts");
         } else if (a == "--identity") {
-            const char *v = next("--identity");
+            const char *v = next();
             if (!v || std::strlen(v) > 255)
                 return usageError("--identity needs a text of at most 255 characters");
-            options.identity = v;
+            options.controller.identity = v;
         } else if (a == "--switch") {
-            const char *v = next("--switch");
+            const char *v = next();
             if (!v)
                 return usageError("--switch needs POS or CH:POS");
             const std::string s = v;
@@ -109,14 +138,43 @@ int main(int argc, char **argv)
             if (colon == std::string::npos) {
                 if (!parseDouble(v, pos))
                     return usageError("bad --switch position: " + s);
-                options.switchPositions.fill(pos);
+                options.controller.switchPositions.fill(pos);
             } else {
                 const std::string ch = s.substr(0, colon);
                 if ((ch != "1" && ch != "2" && ch != "3") ||
                     !parseDouble(s.c_str() + colon + 1, pos))
                     return usageError("bad --switch CH:POS: " + s);
-                options.switchPositions[static_cast<std::size_t>(ch[0] - '1')] = pos;
+                options.controller.switchPositions[static_cast<std::size_t>(ch[0] - '1')] = pos;
             }
+        } else if (a == "--bridge-latency") {
+            const char *v = next();
+            double ms = 0;
+            if (!v || !parseDouble(v, ms) || ms < 0 || ms > 255)
+                return usageError("--bridge-latency needs milliseconds from 0 to 255");
+            options.bridgeLatency = std::chrono::nanoseconds(std::llround(ms * 1e6));
+        } else if (a == "--links") {
+            const char *v = next();
+            if (!v || !*v || std::strpbrk(v, ":="))
+                return usageError("--links needs a folder whose path has no ':' or '='");
+            options.linksDir = v;
+        } else if (a == "--control") {
+            const char *v = next();
+            if (!v || !*v)
+                return usageError("--control needs a path");
+            options.controlPath = v;
+            control = true;
+        } else if (a == "--no-control") {
+            control = false;
+        } else if (a == "--fault") {
+            const char *v = next();
+            if (!v)
+                return usageError("--fault needs a control command");
+            faults.emplace_back(v);
+        } else if (a == "--trace") {
+            const char *v = next();
+            if (!v || !*v)
+                return usageError("--trace needs a file");
+            tracePath = v;
         } else if (a == "--run") {
             if (i + 1 >= argc)
                 return usageError("--run needs a program");
@@ -126,6 +184,35 @@ int main(int argc, char **argv)
         } else {
             return usageError("unknown option: " + a);
         }
+    }
+
+    if (count != 0 && static_cast<long>(options.serials.size()) > count)
+        return usageError("more --serial than --count controllers");
+    const std::size_t n = count != 0 ? static_cast<std::size_t>(count)
+                                     : std::max<std::size_t>(1, options.serials.size());
+    for (unsigned k = 1; options.serials.size() < n; ++k) {
+        char s[17];
+        std::snprintf(s, sizeof s, "QDX%05u", k);
+        bool taken = false;
+        for (const auto &x : options.serials)
+            taken = taken || x == s;
+        if (!taken)
+            options.serials.emplace_back(s);
+    }
+    if (!control)
+        options.controlPath.clear();
+    else if (options.controlPath.empty())
+        options.controlPath = defaultControlPath();
+
+    std::FILE *trace = nullptr;
+    if (!tracePath.empty()) {
+        trace = tracePath == "-" ? stderr : std::fopen(tracePath.c_str(), "w");
+        if (!trace) {
+            std::fprintf(stderr, "qdxsim: cannot write %s: %s\n", tracePath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        options.trace = trace;
     }
 
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -141,16 +228,25 @@ int main(int argc, char **argv)
     sigaction(SIGCHLD, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    qdxsim::Controller controller(options);
-    qdxsim::PtyServer server(controller, pace);
+    qdxsim::Simulator sim(options);
+    sim.onMessage = [](const std::string &text) {
+        std::fprintf(stderr, "qdxsim: %s\n", text.c_str());
+    };
     std::string error;
-    if (!server.open(error)) {
+    if (!sim.open(error)) {
         std::fprintf(stderr, "qdxsim: %s\n", error.c_str());
         return 1;
     }
-    const std::string entry = server.slavePath() + "=" + serial;
-    std::printf("%s\n", entry.c_str());
+    for (const auto &f : faults) {
+        const std::string reply = sim.command(f);
+        if (reply.rfind("ok", 0) != 0)
+            return usageError("--fault \"" + f + "\": " + reply);
+    }
+    const std::string devices = sim.devicesLine();
+    std::printf("%s\n", devices.c_str());
     std::fflush(stdout);
+    if (!sim.controlPath().empty())
+        std::fprintf(stderr, "qdxsim: control socket %s\n", sim.controlPath().c_str());
 
     pid_t child = -1;
     if (!run.empty()) {
@@ -166,17 +262,20 @@ int main(int argc, char **argv)
             sigaction(SIGTERM, &dfl, nullptr);
             sigaction(SIGCHLD, &dfl, nullptr);
             std::signal(SIGPIPE, SIG_DFL);
-            setenv("FTD2XX_DEVICES", entry.c_str(), 1);
+            setenv("FTD2XX_DEVICES", devices.c_str(), 1);
+            if (!sim.controlPath().empty())
+                setenv("QDXSIM_CONTROL", sim.controlPath().c_str(), 1);
             execvp(run[0], run.data());
             std::fprintf(stderr, "qdxsim: cannot run %s: %s\n", run[0], std::strerror(errno));
             _exit(127);
         }
     }
 
-    for (;;) {
-        server.serve(gSignalPipe[0]);
+    int code = 0;
+    for (bool done = false; !done;) {
+        sim.run(gSignalPipe[0]);
         char c = 0;
-        while (::read(gSignalPipe[0], &c, 1) == 1) {
+        while (!done && ::read(gSignalPipe[0], &c, 1) == 1) {
             if (c == 's') {
                 if (child > 0) {
                     kill(child, SIGTERM);
@@ -184,13 +283,17 @@ int main(int argc, char **argv)
                     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
                     }
                 }
-                return 0;
-            }
-            if (c == 'c' && child > 0) {
+                done = true;
+            } else if (c == 'c' && child > 0) {
                 int status = 0;
-                if (waitpid(child, &status, WNOHANG) == child)
-                    return exitCodeOf(status);
+                if (waitpid(child, &status, WNOHANG) == child) {
+                    code = exitCodeOf(status);
+                    done = true;
+                }
             }
         }
     }
+    if (trace && trace != stderr)
+        std::fclose(trace);
+    return code;
 }

@@ -6,12 +6,21 @@
 #include <string>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Control.h"
+#include "SilentPty.h"
 #include "SimProcess.h"
 #include "qdxlink.h"
+
+extern char **environ;
 
 namespace {
 
@@ -19,6 +28,35 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::int32_t kHiZ = 0x01, kBusy = 0x02, kSwF = 0x04;
+
+// Runs program with FTD2XX_DEVICES=devices; returns its exit code, or -1.
+int runWithDevices(const std::string &program, const std::string &devices)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "FTD2XX_DEVICES=", 15) != 0)
+            env.emplace_back(*e);
+    env.push_back("FTD2XX_DEVICES=" + devices);
+    std::vector<char *> cenv;
+    for (auto &e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    std::string prog = program;
+    char *argv[] = {prog.data(), nullptr};
+    pid_t pid = -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string lastError()
 {
@@ -43,14 +81,16 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(silent_.path().empty());
-        ASSERT_TRUE(other_.start({"--identity", "Acme stepper 2.0", "--serial", "ACME0001"}));
+        ASSERT_TRUE(other_.start({"--identity", "Acme stepper 2.0", "--serial", "ACME0001"}))
+            << other_.describe();
         startSim();
     }
     void TearDown() override { QDX_CloseDevice(); }
 
     void startSim()
     {
-        ASSERT_TRUE(sim_.start({"--serial", "QDXTEST7", "--vcc", "24", "--switch", "1:300"}));
+        ASSERT_TRUE(sim_.start({"--serial", "QDXTEST7", "--vcc", "24", "--switch", "1:300"}))
+            << sim_.describe();
         useDevices(silent_.path() + ":" + other_.entry() + ":" + sim_.entry());
     }
     static void useDevices(const std::string &list) { setenv("FTD2XX_DEVICES", list.c_str(), 1); }
@@ -152,9 +192,11 @@ TEST_F(IntegrationTest, RunMovesAtAboutTheCommandedRate)
     std::this_thread::sleep_for(1s);
     const auto t2 = SteadyClock::now();
     const std::int32_t p2 = GetAbsPos(1);
+    // ABS_POS counts microsteps of the step mode (1/128 from power-up):
+    // 1000 full steps/s are 128000 units/s.
     const double rate = (p1 - p2) / std::chrono::duration<double>(t2 - t1).count();
-    EXPECT_GT(rate, 600.0);
-    EXPECT_LT(rate, 1400.0);
+    EXPECT_GT(rate, 600.0 * 128);
+    EXPECT_LT(rate, 1400.0 * 128);
     EXPECT_TRUE(HardStop(1));
 }
 

@@ -3,13 +3,8 @@
 // window is driven in-process on the offscreen platform.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,57 +14,16 @@
 
 #include "Drive.h"
 #include "Main.h"
+#include "SimProcess.h"
 
 namespace {
-
-// A simulated controller for the length of one test.
-class Simulator {
- public:
-  explicit Simulator(const std::vector<std::string>& Args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(QDXSIM_PATH));
-      for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(QDXSIM_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    // The first line is the device entry, PATH=SERIAL.
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {};
-    if (f && std::fgets(line, sizeof line, f)) {
-      FEntry = line;
-      while (!FEntry.empty() && (FEntry.back() == '\n' || FEntry.back() == '\r')) FEntry.pop_back();
-    }
-    if (f) std::fclose(f);
-  }
-  ~Simulator() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int status = 0;
-      waitpid(FPid, &status, 0);
-    }
-  }
-  const std::string& Entry() const { return FEntry; }
-
- private:
-  pid_t FPid = -1;
-  std::string FEntry;
-};
 
 class EndToEnd : public ::testing::Test {
  protected:
   void Start(const std::vector<std::string>& SimArgs) {
-    sim = std::make_unique<Simulator>(SimArgs);
-    ASSERT_FALSE(sim->Entry().empty()) << "qdxsim gave no device entry";
-    setenv("FTD2XX_DEVICES", sim->Entry().c_str(), 1);
+    sim = std::make_unique<SimProcess>(SimArgs);
+    ASSERT_TRUE(sim->running()) << sim->describe();
+    setenv("FTD2XX_DEVICES", sim->entry().c_str(), 1);
     Application->SetExeName((dir.Path() / "Quodrix").string());
     SetMessageBoxHook([this](const TMessageBoxRequest& r) {
       boxes.push_back(r.Text);
@@ -146,7 +100,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<Simulator> sim;
+  std::unique_ptr<SimProcess> sim;
   TForm1* form = nullptr;
   std::vector<double> shown;  // feAbsPos after each poll tick
   std::vector<std::string> boxes;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ protected:
         EXPECT_EQ(r.data.size(), 4u);
         if (r.data.size() != 4)
             return {0xFF, 0};
-        return {r.data[0], std::uint32_t{r.data[1]} << 16 | std::uint32_t{r.data[2]} << 8 |
-                               r.data[3]};
+        return {r.data[0],
+                std::uint32_t{r.data[1]} << 16 | std::uint32_t{r.data[2]} << 8 | r.data[3]};
     }
 };
 
@@ -71,8 +72,8 @@ TEST_F(ControllerTest, ByteStreamGetsOneReplyFramePerRequest)
     Bytes bad = qdxsim::buildFrame(7, Bytes{0x31, 0x21});
     bad.back() ^= 1;  // bad check: no reply
     in.insert(in.end(), bad.begin(), bad.end());
-    Bytes expected = qdxsim::buildFrame(3, Bytes(ctl.options().identity.begin(),
-                                                  ctl.options().identity.end()));
+    Bytes expected =
+        qdxsim::buildFrame(3, Bytes(ctl.options().identity.begin(), ctl.options().identity.end()));
     Bytes getReply = qdxsim::buildFrame(7, Bytes{0, 0, 0, 0});
     expected.insert(expected.end(), getReply.begin(), getReply.end());
     EXPECT_EQ(ctl.receive(in), expected);
@@ -107,7 +108,7 @@ TEST_F(ControllerTest, LimitsByteHasOneBitPerChannelSwitch)
 {
     auto r = request(8, {});
     EXPECT_EQ(r.data, (Bytes{0, 0}));
-    // Drive channel 2 onto its switch (at 400) at full speed.
+    // Drive channel 2 onto its switch (2000 full steps ahead) at MAX_SPEED.
     EXPECT_EQ(set(2, 3, 0x51, 0xFFFFF), 0);
     time.now += 10s;
     r = request(8, {});
@@ -144,7 +145,10 @@ struct ErrorCase {
     Before before = Before::Reset;
 };
 
-std::ostream &operator<<(std::ostream &os, const ErrorCase &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const ErrorCase &c)
+{
+    return os << c.what;
+}
 
 const ErrorCase kErrors[] = {
     {"set too short", 6, {0x10, 0x09, 0, 0}, false, 1, 1},
@@ -225,7 +229,7 @@ TEST_F(ControllerTest, RefusedWriteLatchesNotPerformedAndChangesNothing)
     EXPECT_EQ(set(1, 1, 0x16, 5), 2);
     EXPECT_EQ(get(1, 1, 0x36).second, 3u);
     const auto status = get(1, 2, 0xD0).second;
-    EXPECT_NE(status & 0x80, 0u);                 // NOTPERF_CMD
+    EXPECT_NE(status & 0x80, 0u);                  // NOTPERF_CMD
     EXPECT_EQ(get(1, 2, 0xD0).second & 0x80, 0u);  // cleared by GetStatus
 }
 
@@ -252,6 +256,76 @@ TEST_F(ControllerTest, WriteToReadOnlyRegisterLatchesWrongCommand)
     EXPECT_EQ(set(1, 3, 0x04, 100), 4);  // SPEED
     EXPECT_NE(get(1, 2, 0xD0).second & 0x100, 0u);
     EXPECT_EQ(get(1, 2, 0xD0).second & 0x100, 0u);
+}
+
+TEST_F(ControllerTest, FirstRequestAfterADayIdleIsAnsweredAtOnceAndExactly)
+{
+    // Both controllers run channel 1 at 100 steps/s in reverse (away from
+    // the switch); nobody asks this one for a day, the other is asked every
+    // hour. Both must agree, and the first request must cost next to nothing.
+    qdxsim::Controller hourly{qdxsim::ControllerOptions{}, time.clock()};
+    qdxsim::Frame run;
+    run.command = 6;
+    run.data = {0x31, 0x50, 0x00, 0x1A, 0x37};  // Run reverse, 100.0 steps/s
+    ASSERT_EQ(set(1, 3, 0x50, 0x1A37), 0);
+    ASSERT_EQ(hourly.handle(run).data, Bytes{0});
+    qdxsim::Frame getAbsPos;
+    getAbsPos.command = 7;
+    getAbsPos.data = {0x31, 0x21};
+    for (int h = 0; h < 24; ++h) {
+        time.now += 1h;
+        hourly.handle(getAbsPos);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto [status, pos] = get(1, 3, 0x21);
+    const auto cost = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(cost, 10ms);  // the bound the host's 200 ms time-out needs
+    EXPECT_LE(ctl.channel(0).lastAdvancePieces(), 3);
+    const auto other = hourly.handle(getAbsPos).data;
+    EXPECT_EQ(pos, std::uint32_t{other[1]} << 16 | std::uint32_t{other[2]} << 8 | other[3]);
+    EXPECT_NEAR(ctl.channel(0).position(), hourly.channel(0).position(), 1e-6);
+    // A day at the word's speed (100.0017 steps/s), less a short ramp.
+    EXPECT_NEAR(ctl.channel(0).position(), -0x1A37 / 67.108864 * 86400, 3.0);
+}
+
+TEST_F(ControllerTest, AnswerFaultsWithholdOrSpoilReplies)
+{
+    const Bytes getAbsPos = {0xC0, 0x07, 0x02, 0x31, 0x21, 0x83};
+    const Bytes good = qdxsim::buildFrame(7, Bytes{0, 0, 0, 0});
+    std::vector<qdxsim::Exchange> log;
+    EXPECT_EQ(ctl.receive(getAbsPos, &log), good);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].fate, qdxsim::Exchange::Fate::Answered);
+
+    ctl.faults().badCheck = true;
+    const Bytes bad = ctl.receive(getAbsPos);
+    ASSERT_EQ(bad.size(), good.size());
+    EXPECT_TRUE(std::equal(good.begin(), good.end() - 1, bad.begin()));
+    EXPECT_NE(bad.back(), good.back());
+    ctl.faults().badCheck = false;
+
+    // Every third reply is lost; the requests are still carried out.
+    ctl.faults().dropEvery = 3;
+    // (After the two replies above, the counter stands at 2.)
+    const Bytes frame = qdxsim::buildFrame(6, Bytes{0x31, 0x51, 0x00, 0x10, 0x00});
+    int answered = 0;
+    for (int i = 0; i < 6; ++i) {
+        log.clear();
+        answered += ctl.receive(getAbsPos, &log).empty() ? 0 : 1;
+        ASSERT_EQ(log.size(), 1u);
+    }
+    EXPECT_EQ(answered, 4);
+    EXPECT_TRUE(ctl.receive(frame).empty());  // the 9th reply: dropped...
+    time.now += 1s;
+    ctl.faults().dropEvery = 0;
+    EXPECT_NE(get(1, 3, 0x21).second, 0u);  // ...but the Run was carried out
+
+    ctl.faults().silent = true;
+    log.clear();
+    EXPECT_TRUE(ctl.receive(frame, &log).empty());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].fate, qdxsim::Exchange::Fate::Silent);
 }
 
 }  // namespace

@@ -10,22 +10,36 @@ using qdxsim::Driver;
 using Outcome = Driver::Outcome;
 
 // Register words for physical units.
-std::uint32_t speedWord(double stepsPerS) { return static_cast<std::uint32_t>(std::lround(stepsPerS * 67.108864)); }
+std::uint32_t speedWord(double stepsPerS)
+{
+    return static_cast<std::uint32_t>(std::lround(stepsPerS * 67.108864));
+}
 // The speed a Run word stands for: within 0.0075 steps/s of the one asked for.
 constexpr double kWordStep = 1 / 67.108864;
-std::uint32_t maxSpeedWord(double stepsPerS) { return static_cast<std::uint32_t>(std::lround(stepsPerS * 0.065536)); }
-std::uint32_t accWord(double stepsPerS2) { return static_cast<std::uint32_t>(std::lround(stepsPerS2 * 0.068719476736)); }
+std::uint32_t maxSpeedWord(double stepsPerS)
+{
+    return static_cast<std::uint32_t>(std::lround(stepsPerS * 0.065536));
+}
+std::uint32_t accWord(double stepsPerS2)
+{
+    return static_cast<std::uint32_t>(std::lround(stepsPerS2 * 0.068719476736));
+}
 
 constexpr std::uint16_t kHiZ = 1, kBusy = 2, kSwF = 4, kSwEvn = 8, kDir = 16, kUvlo = 0x200;
-int motStatus(std::uint16_t s) { return (s >> 5) & 3; }
+int motStatus(std::uint16_t s)
+{
+    return (s >> 5) & 3;
+}
 
-// A channel out of reset with a 1000 steps/s speed limit, 1000 steps/s^2
-// ramps and the home switch far away unless a test moves it.
+// A channel out of reset in full-step mode (so that ABS_POS counts full
+// steps), with a 1000 steps/s speed limit, 1000 steps/s^2 ramps and the home
+// switch far away unless a test moves it.
 class DriverTest : public ::testing::Test {
 protected:
     Driver d{1e9};
     void SetUp() override
     {
+        ASSERT_EQ(d.execute(0x16, 0x00), Outcome::Ok);  // STEP_MODE: full steps
         ASSERT_EQ(d.execute(0x07, maxSpeedWord(1000)), Outcome::Ok);
         ASSERT_EQ(d.execute(0x05, accWord(1000)), Outcome::Ok);
         ASSERT_EQ(d.execute(0x06, accWord(1000)), Outcome::Ok);
@@ -51,13 +65,13 @@ TEST_F(DriverTest, RunRampsUpHoldsSpeedAndRampsDownOnSoftStop)
     EXPECT_EQ(d.status() & kHiZ, 0);
     d.advance(0.25);
     EXPECT_NEAR(d.speed(), 250.0 * ramp() / 1000, 1.0);
-    EXPECT_EQ(motStatus(d.status()), 1);     // accelerating
-    EXPECT_EQ(d.status() & kBusy, 0);        // busy until the speed is reached
+    EXPECT_EQ(motStatus(d.status()), 1);  // accelerating
+    EXPECT_EQ(d.status() & kBusy, 0);     // busy until the speed is reached
     EXPECT_EQ(d.status() & kDir, kDir);
     d.advance(0.5);
     EXPECT_NEAR(d.speed(), 500.0, kWordStep);
-    EXPECT_EQ(motStatus(d.status()), 3);     // constant speed
-    EXPECT_EQ(d.status() & kBusy, kBusy);    // not busy at speed
+    EXPECT_EQ(motStatus(d.status()), 3);   // constant speed
+    EXPECT_EQ(d.status() & kBusy, kBusy);  // not busy at speed
     const double p0 = d.position();
     d.advance(1.0);
     EXPECT_NEAR(d.position() - p0, d.speed(), 1e-6);
@@ -126,12 +140,13 @@ TEST_P(GoToTest, TrapezoidReachesTheExactTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, GoToTest,
-                         ::testing::Values(GoToCase{0, 3000},        // reaches max speed
-                                           GoToCase{0, 100},         // triangle
-                                           GoToCase{0, 1},           // one step
-                                           GoToCase{500, -2500},     // reverse
-                                           GoToCase{0, 0},           // already there
-                                           GoToCase{2097000, -2097000}));  // shortest way: across the wrap
+                         ::testing::Values(GoToCase{0, 3000},     // reaches max speed
+                                           GoToCase{0, 100},      // triangle
+                                           GoToCase{0, 1},        // one step
+                                           GoToCase{500, -2500},  // reverse
+                                           GoToCase{0, 0},        // already there
+                                           GoToCase{2097000,
+                                                    -2097000}));  // shortest way: across the wrap
 
 TEST_F(DriverTest, GoToWhileMovingTheOtherWayTurnsAround)
 {
@@ -182,14 +197,14 @@ TEST_F(DriverTest, WriteAccessFollowsTheRegisterTable)
         std::uint32_t value;
         Outcome inHiZ, holding, moving;
     } const cases[] = {
-        {0x01, 5, Outcome::Ok, Outcome::Ok, Outcome::Refused},          // ABS_POS: stopped
-        {0x03, 5, Outcome::Ok, Outcome::Ok, Outcome::Ok},               // MARK: always
-        {0x05, 0x45, Outcome::Ok, Outcome::Ok, Outcome::Refused},       // ACC: stopped
-        {0x06, 0x45, Outcome::Ok, Outcome::Ok, Outcome::Refused},       // DEC: stopped
-        {0x07, 0x41, Outcome::Ok, Outcome::Ok, Outcome::Ok},            // MAX_SPEED: always
-        {0x09, 0x20, Outcome::Ok, Outcome::Ok, Outcome::Ok},            // KVAL_HOLD: always
-        {0x15, 0x27, Outcome::Ok, Outcome::Ok, Outcome::Ok},            // FS_SPD: always
-        {0x16, 0x07, Outcome::Ok, Outcome::Refused, Outcome::Refused},  // STEP_MODE: HiZ
+        {0x01, 5, Outcome::Ok, Outcome::Ok, Outcome::Refused},            // ABS_POS: stopped
+        {0x03, 5, Outcome::Ok, Outcome::Ok, Outcome::Ok},                 // MARK: always
+        {0x05, 0x45, Outcome::Ok, Outcome::Ok, Outcome::Refused},         // ACC: stopped
+        {0x06, 0x45, Outcome::Ok, Outcome::Ok, Outcome::Refused},         // DEC: stopped
+        {0x07, 0x41, Outcome::Ok, Outcome::Ok, Outcome::Ok},              // MAX_SPEED: always
+        {0x09, 0x20, Outcome::Ok, Outcome::Ok, Outcome::Ok},              // KVAL_HOLD: always
+        {0x15, 0x27, Outcome::Ok, Outcome::Ok, Outcome::Ok},              // FS_SPD: always
+        {0x16, 0x07, Outcome::Ok, Outcome::Refused, Outcome::Refused},    // STEP_MODE: HiZ
         {0x18, 0x2E88, Outcome::Ok, Outcome::Refused, Outcome::Refused},  // CONFIG: HiZ
         {0x04, 0, Outcome::Invalid, Outcome::Invalid, Outcome::Invalid},  // SPEED: read only
         {0x12, 0, Outcome::Invalid, Outcome::Invalid, Outcome::Invalid},  // ADC_OUT
@@ -295,8 +310,243 @@ TEST_F(SwitchTest, ReleaseSwAtHigherMinimumSpeedWithMark)
     EXPECT_FALSE(d.busy());
     std::uint32_t mark = 0;
     ASSERT_EQ(d.read(0x23, mark), Outcome::Ok);
-    EXPECT_EQ(mark, 0x3FFFFBu);  // -5: the first position with the switch open
-    EXPECT_EQ(d.absPos(), -5);   // ABS_POS itself kept counting
+    EXPECT_EQ(mark, 0x3FFFFCu);  // -4: where the switch opened
+    EXPECT_EQ(d.absPos(), -4);   // ABS_POS itself kept counting
+}
+
+// The driver's own units: speeds in full steps/s, positions in microsteps of
+// the selected step mode (1/128 after power-up).
+class UnitsTest : public ::testing::Test {
+protected:
+    Driver d{1e9};
+    void SetUp() override
+    {
+        ASSERT_EQ(d.execute(0x07, maxSpeedWord(1000)), Outcome::Ok);
+        ASSERT_EQ(d.execute(0x05, accWord(1000)), Outcome::Ok);
+        ASSERT_EQ(d.execute(0x06, accWord(1000)), Outcome::Ok);
+    }
+    std::uint32_t reg(std::uint8_t r)
+    {
+        std::uint32_t v = 0;
+        EXPECT_EQ(d.read(static_cast<std::uint8_t>(0x20 | r), v), Outcome::Ok);
+        return v;
+    }
+};
+
+TEST_F(UnitsTest, RunCountsMicrostepsOfTheStepModeAtFullStepsPerSecond)
+{
+    EXPECT_EQ(d.microsteps(), 128);
+    ASSERT_EQ(d.execute(0x51, speedWord(100)), Outcome::Ok);
+    d.advance(1.0);  // at speed after 0.1 s
+    const std::int32_t p0 = d.absPos();
+    d.advance(1.0);
+    EXPECT_NEAR(d.absPos() - p0, 12800, 1);     // 100 full steps at 1/128
+    EXPECT_NEAR(reg(0x04), speedWord(100), 1);  // SPEED in full steps
+    const double v = speedWord(100) / 67.108864, a = accWord(1000) / 0.068719476736;
+    EXPECT_NEAR(d.position(), 2 * v - v * v / (2 * a), 1e-9);
+}
+
+TEST_F(UnitsTest, TenStepsPerSecondForAMinuteAt128thIs76800Microsteps)
+{
+    ASSERT_EQ(d.execute(0x51, speedWord(10)), Outcome::Ok);
+    d.advance(60.0);
+    // 600 full steps, less the word's resolution (0.015 steps/s) and half
+    // the 10 ms ramp.
+    EXPECT_NEAR(d.absPos(), 76800, 20);
+}
+
+TEST_F(UnitsTest, MoveAndGoToCountInTheSelectedStepMode)
+{
+    for (std::uint32_t mode = 0; mode <= 7; ++mode) {
+        Driver x{1e9};
+        ASSERT_EQ(x.execute(0x16, mode), Outcome::Ok);
+        ASSERT_EQ(x.execute(0x07, maxSpeedWord(1000)), Outcome::Ok);
+        ASSERT_EQ(x.execute(0x41, 1000), Outcome::Ok);  // Move forward 1000
+        x.advance(30.0);
+        EXPECT_EQ(x.absPos(), 1000) << "mode " << mode;
+        EXPECT_DOUBLE_EQ(x.position(), 1000.0 / (1 << mode)) << "mode " << mode;
+        ASSERT_EQ(x.execute(0x60, static_cast<std::uint32_t>(-300) & 0x3FFFFF), Outcome::Ok);
+        x.advance(30.0);
+        EXPECT_EQ(x.absPos(), -300) << "mode " << mode;
+        EXPECT_DOUBLE_EQ(x.position(), -300.0 / (1 << mode)) << "mode " << mode;
+    }
+}
+
+TEST_F(UnitsTest, StepModeChangeKeepsTheCounterAndResetsTheElectricalPosition)
+{
+    ASSERT_EQ(d.execute(0x41, 12805), Outcome::Ok);  // 100 full steps and 5 microsteps
+    d.advance(10.0);
+    ASSERT_EQ(d.absPos(), 12805);
+    EXPECT_EQ(reg(0x02), 5u);                    // EL_POS: step 0, microstep 5
+    ASSERT_EQ(d.execute(0xA8, 0), Outcome::Ok);  // HardHiZ: STEP_MODE is written in HiZ
+    ASSERT_EQ(d.execute(0x16, 0x00), Outcome::Ok);
+    EXPECT_EQ(d.microsteps(), 1);
+    // The counter keeps its value (it no longer means where the axis is);
+    // the axis did not move; the electrical position is back at its start.
+    EXPECT_EQ(d.absPos(), 12805);
+    EXPECT_DOUBLE_EQ(d.position(), 100.0 + 5.0 / 128);
+    EXPECT_EQ(reg(0x02), 0u);
+    // From here the counter counts full steps.
+    ASSERT_EQ(d.execute(0x41, 3), Outcome::Ok);
+    d.advance(10.0);
+    EXPECT_EQ(d.absPos(), 12808);
+    EXPECT_DOUBLE_EQ(d.position(), 103.0 + 5.0 / 128);
+    EXPECT_EQ(reg(0x02), 3u << 7);  // step 3 of the electrical cycle
+    // Writing the same mode again changes nothing.
+    ASSERT_EQ(d.execute(0xA8, 0), Outcome::Ok);
+    ASSERT_EQ(d.execute(0x16, 0x00), Outcome::Ok);
+    EXPECT_EQ(reg(0x02), 3u << 7);
+}
+
+TEST_F(UnitsTest, ElPosFollowsTheAxisAtTheStepModesResolution)
+{
+    ASSERT_EQ(d.execute(0x16, 0x01), Outcome::Ok);  // half steps, in HiZ
+    ASSERT_EQ(d.execute(0x41, 3), Outcome::Ok);     // three half steps
+    d.advance(5.0);
+    EXPECT_EQ(reg(0x02), 0x0C0u);                    // step 1, microstep 64
+    ASSERT_EQ(d.execute(0x02, 0x045), Outcome::Ok);  // written while stopped
+    EXPECT_EQ(reg(0x02), 0x040u);                    // cut to half steps
+    ASSERT_EQ(d.execute(0x40, 1), Outcome::Ok);      // one half step back
+    d.advance(5.0);
+    EXPECT_EQ(reg(0x02), 0x000u);
+    ASSERT_EQ(d.execute(0x40, 1), Outcome::Ok);  // and once more: wraps to step 3
+    d.advance(5.0);
+    EXPECT_EQ(reg(0x02), 0x1C0u);
+}
+
+TEST_F(UnitsTest, AbsPosWrapsIn128thsAt22Bits)
+{
+    ASSERT_EQ(d.execute(0x01, 0x1FFF00), Outcome::Ok);
+    ASSERT_EQ(d.execute(0x51, speedWord(10)), Outcome::Ok);
+    d.advance(1.0);
+    // 1280 microsteps less the ramp, 256 of them before the wrap.
+    EXPECT_NEAR(d.absPos(), -2097152 + 1280 - 256, 7);
+    ASSERT_EQ(d.execute(0xB8, 0), Outcome::Ok);
+    // GoTo takes the short way back across the wrap.
+    ASSERT_EQ(d.execute(0x60, 0x1FFF00), Outcome::Ok);
+    d.advance(10.0);
+    EXPECT_EQ(d.absPos(), 0x1FFF00);
+    EXPECT_NEAR(d.position(), 0.0, 1e-9);
+}
+
+TEST_F(UnitsTest, ADayOfRunningIsComputedInAFewPieces)
+{
+    ASSERT_EQ(d.execute(0x51, speedWord(100)), Outcome::Ok);
+    d.advance(86400.0);
+    EXPECT_LE(d.lastAdvancePieces(), 3);
+    const double v = speedWord(100) / 67.108864;
+    const double travelled = v * 86400.0 - v * v / (2 * accWord(1000) / 0.068719476736);
+    EXPECT_NEAR(d.position(), travelled, 1e-6);
+    const auto counter = static_cast<std::int64_t>(std::floor(travelled * 128 + 1e-7));
+    const auto wrapped = ((counter + 0x200000) % 0x400000 + 0x400000) % 0x400000 - 0x200000;
+    EXPECT_EQ(d.absPos(), wrapped);
+}
+
+TEST_F(UnitsTest, SplittingTimeDoesNotChangeTheMotion)
+{
+    // A trapezoid GoTo, a reversal and a soft stop, advanced in one go and
+    // in 7 ms slices, end in the same place.
+    Driver a{1e9}, b{1e9};
+    for (Driver *x : {&a, &b}) {
+        x->execute(0x07, maxSpeedWord(800));
+        x->execute(0x60, 150000);
+    }
+    a.advance(0.9);
+    for (int i = 0; i < 128; ++i)
+        b.advance(0.9 / 128);
+    EXPECT_NEAR(a.position(), b.position(), 1e-6);
+    for (Driver *x : {&a, &b})
+        ASSERT_EQ(x->execute(0x50, speedWord(300)), Outcome::Ok);  // Run back
+    a.advance(2.0);
+    for (int i = 0; i < 300; ++i)
+        b.advance(2.0 / 300);
+    EXPECT_NEAR(a.position(), b.position(), 1e-6);
+    EXPECT_EQ(a.absPos(), b.absPos());
+    EXPECT_FALSE(a.forward());
+}
+
+TEST_F(UnitsTest, SwitchSitsAtAPhysicalPlaceWhateverTheStepMode)
+{
+    for (std::uint32_t mode : {0u, 4u, 7u}) {
+        Driver x{250.0};
+        ASSERT_EQ(x.execute(0x16, mode), Outcome::Ok);
+        ASSERT_EQ(x.execute(0x07, maxSpeedWord(1000)), Outcome::Ok);
+        ASSERT_EQ(x.execute(0x51, speedWord(400)), Outcome::Ok);
+        x.advance(5.0);
+        EXPECT_TRUE(x.switchClosed());
+        EXPECT_EQ(x.position(), 250.0);
+        EXPECT_EQ(x.absPos(), 250 << mode) << "mode " << mode;
+    }
+}
+
+TEST_F(UnitsTest, DefaultSwitchIsTensOfSecondsAwayAtThePanelsSpeeds)
+{
+    // The panel runs at 100 steps/s by default and homes (GoUntil forward)
+    // at 50 steps/s, both with 1000 steps/s^2 ramps.
+    Driver run;
+    ASSERT_EQ(run.execute(0x05, accWord(1000)), Outcome::Ok);
+    ASSERT_EQ(run.execute(0x51, speedWord(100)), Outcome::Ok);
+    run.advance(10.0);
+    EXPECT_FALSE(run.switchClosed());
+    run.advance(20.0);
+    EXPECT_TRUE(run.switchClosed());
+    Driver home;
+    ASSERT_EQ(home.execute(0x05, accWord(1000)), Outcome::Ok);
+    ASSERT_EQ(home.execute(0x83, speedWord(50)), Outcome::Ok);
+    home.advance(30.0);
+    EXPECT_TRUE(home.busy());
+    home.advance(30.0);
+    EXPECT_FALSE(home.busy());
+    EXPECT_EQ(home.absPos(), 0);
+    EXPECT_TRUE(home.switchClosed());
+}
+
+TEST_F(UnitsTest, FaultFlagsAreActiveLowAndLatchedUntilGetStatus)
+{
+    constexpr std::uint16_t kThWrn = 0x400, kThSd = 0x800, kOcd = 0x1000, kLossA = 0x2000,
+                            kLossB = 0x4000;
+    d.getStatus();  // clears the power-up UVLO
+    const std::uint16_t clear = kUvlo | kThWrn | kThSd | kOcd | kLossA | kLossB;
+    EXPECT_EQ(d.status() & clear, clear);
+    struct {
+        Driver::Fault fault;
+        std::uint16_t bit;
+        bool disablesBridges;
+    } const cases[] = {
+        {Driver::Fault::Uvlo, kUvlo, true},     {Driver::Fault::ThWrn, kThWrn, false},
+        {Driver::Fault::ThSd, kThSd, true},     {Driver::Fault::Ocd, kOcd, true},
+        {Driver::Fault::StallA, kLossA, false}, {Driver::Fault::StallB, kLossB, false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(d.execute(0x51, speedWord(200)), Outcome::Ok) << c.bit;
+        d.advance(1.0);
+        d.setFault(c.fault, true);
+        EXPECT_EQ(d.status() & clear, clear & ~c.bit) << c.bit;
+        EXPECT_EQ(d.getStatus() & c.bit, 0) << c.bit;
+        EXPECT_EQ(d.getStatus() & c.bit, 0) << "still present " << c.bit;
+        EXPECT_EQ(d.hiZ(), c.disablesBridges) << c.bit;
+        EXPECT_EQ(d.speed() == 0.0, c.disablesBridges) << c.bit;
+        EXPECT_EQ(d.execute(0x51, speedWord(100)),
+                  c.disablesBridges ? Outcome::Refused : Outcome::Ok)
+            << c.bit;
+        d.setFault(c.fault, false);
+        EXPECT_EQ(d.status() & c.bit, 0) << "latched " << c.bit;
+        EXPECT_EQ(d.getStatus() & c.bit, 0) << c.bit;
+        EXPECT_EQ(d.getStatus() & c.bit, c.bit) << "cleared " << c.bit;
+        ASSERT_EQ(d.execute(0xB8, 0), Outcome::Ok);
+    }
+}
+
+TEST_F(UnitsTest, OvercurrentLeavesTheBridgesOnWithoutOcSd)
+{
+    d.getStatus();
+    ASSERT_EQ(d.execute(0x18, 0x2E88 & ~0x80), Outcome::Ok);  // OC_SD off, in HiZ
+    ASSERT_EQ(d.execute(0x51, speedWord(200)), Outcome::Ok);
+    d.advance(1.0);
+    d.setFault(Driver::Fault::Ocd, true);
+    EXPECT_EQ(d.status() & 0x1000, 0);
+    EXPECT_FALSE(d.hiZ());
+    EXPECT_GT(d.speed(), 0.0);
 }
 
 TEST(DriverCommands, FieldWidthsOfSetAndGetCommands)

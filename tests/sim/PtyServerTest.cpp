@@ -64,7 +64,10 @@ protected:
         }
         return out;
     }
-    static void send(int fd, const Bytes &b) { ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    static void send(int fd, const Bytes &b)
+    {
+        ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
 
     qdxsim::Controller controller_;
     std::unique_ptr<qdxsim::PtyServer> server_;
