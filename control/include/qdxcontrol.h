@@ -48,28 +48,28 @@ extern "C" {
 
 /* Result of a wait that ran out (the motor is not stopped by the layer) and
  * of a wait ended by its cancel flag. */
-#define QDXC_TIMEOUT (-20)
-#define QDXC_CANCELLED (-21)
+#define QDXC_TIMEOUT QDX_TIMEOUT
+#define QDXC_CANCELLED QDX_CANCELLED
 
 /* ---- status ------------------------------------------------------------ */
 
 /* The named conditions of the STATUS word, each true when the condition
  * holds (the layer undoes the driver's active-low bits). */
 typedef enum qdxc_flag {
-    QDXC_FLAG_HIZ = 0,              /* "hiz": bridges in high impedance */
-    QDXC_FLAG_BUSY = 1,             /* "busy": a command is under way */
-    QDXC_FLAG_SWITCH_CLOSED = 2,    /* "switch_closed" */
-    QDXC_FLAG_SWITCH_EVENT = 3,     /* "switch_event": latched */
-    QDXC_FLAG_FORWARD = 4,          /* "forward": direction bit */
-    QDXC_FLAG_CMD_NOT_PERFORMED = 5,/* "cmd_not_performed": latched */
-    QDXC_FLAG_WRONG_CMD = 6,        /* "wrong_cmd": latched */
-    QDXC_FLAG_UVLO = 7,             /* "uvlo": undervoltage, latched */
-    QDXC_FLAG_THERMAL_WARNING = 8,  /* "thermal_warning" */
-    QDXC_FLAG_THERMAL_SHUTDOWN = 9, /* "thermal_shutdown" */
-    QDXC_FLAG_OVERCURRENT = 10,     /* "overcurrent": latched */
-    QDXC_FLAG_STALL_A = 11,         /* "stall_a": step loss bridge A, latched */
-    QDXC_FLAG_STALL_B = 12,         /* "stall_b": step loss bridge B, latched */
-    QDXC_FLAG_STEP_CLOCK = 13,      /* "step_clock": step-clock mode */
+    QDXC_FLAG_HIZ = 0,               /* "hiz": bridges in high impedance */
+    QDXC_FLAG_BUSY = 1,              /* "busy": a command is under way */
+    QDXC_FLAG_SWITCH_CLOSED = 2,     /* "switch_closed" */
+    QDXC_FLAG_SWITCH_EVENT = 3,      /* "switch_event": latched */
+    QDXC_FLAG_FORWARD = 4,           /* "forward": direction bit */
+    QDXC_FLAG_CMD_NOT_PERFORMED = 5, /* "cmd_not_performed": latched */
+    QDXC_FLAG_WRONG_CMD = 6,         /* "wrong_cmd": latched */
+    QDXC_FLAG_UVLO = 7,              /* "uvlo": undervoltage, latched */
+    QDXC_FLAG_THERMAL_WARNING = 8,   /* "thermal_warning" */
+    QDXC_FLAG_THERMAL_SHUTDOWN = 9,  /* "thermal_shutdown" */
+    QDXC_FLAG_OVERCURRENT = 10,      /* "overcurrent": latched */
+    QDXC_FLAG_STALL_A = 11,          /* "stall_a": step loss bridge A, latched */
+    QDXC_FLAG_STALL_B = 12,          /* "stall_b": step loss bridge B, latched */
+    QDXC_FLAG_STEP_CLOCK = 13,       /* "step_clock": step-clock mode */
     QDXC_FLAG_COUNT = 14
 } qdxc_flag;
 
@@ -108,6 +108,12 @@ QDXCONTROL_API int qdxc_register_find(const char *name);
 /* The register's raw value in its unit as text (e.g. "1000.06 steps/s",
  * "-1200 microsteps"), into text of size bytes. */
 QDXCONTROL_API qdx_result qdxc_register_format(size_t index, int32_t raw, char *text, size_t size);
+/* The register's raw value as a number in its unit; *unit (when not null)
+ * is set to a static text such as "steps/s", "microsteps", "%", "V".
+ * QDX_BAD_ARGUMENT for a register shown without a unit (bit fields such as
+ * CONFIG and STATUS, EL_POS, the slopes). */
+QDXCONTROL_API qdx_result qdxc_register_value(size_t index, int32_t raw, double *value,
+                                              const char **unit);
 QDXCONTROL_API qdx_result qdxc_get_register(qdx_device *device, uint8_t mask, size_t index,
                                             int32_t *raw);
 QDXCONTROL_API qdx_result qdxc_set_register(qdx_device *device, uint8_t mask, size_t index,
@@ -175,9 +181,8 @@ QDXCONTROL_API qdx_result qdxc_initialise(qdx_device *device, uint8_t mask, int 
 /* The panel's defaults, for callers that show them (null pointers ignored). */
 QDXCONTROL_API void qdxc_initialise_defaults(int *step_mode, double *full_step_speed,
                                              double *max_speed, double *acc, double *dec,
-                                             int32_t *config, double *hold_power,
-                                             double *run_power, double *acc_power,
-                                             double *dec_power);
+                                             int32_t *config, double *hold_power, double *run_power,
+                                             double *acc_power, double *dec_power);
 
 #ifdef __cplusplus
 }

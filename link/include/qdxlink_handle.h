@@ -69,7 +69,9 @@ typedef enum qdx_result {
     QDX_SEVERAL = -6,
     QDX_BAD_ARGUMENT = -7,
     QDX_CLOSED = -8,
-    QDX_IO = -9
+    QDX_IO = -9,
+    QDX_TIMEOUT = -10,  /* the command layer's wait ran out (qdxcontrol.h) */
+    QDX_CANCELLED = -11 /* the command layer's wait was cancelled (qdxcontrol.h) */
 } qdx_result;
 
 /* States of an attached bridge device in the list. */
@@ -117,8 +119,13 @@ QDXLINK_API void qdx_list_free(qdx_list *list);
  * when it cannot be opened, QDX_NOT_FOUND also when it answers with another
  * identity). With null or "": the only controller attached (QDX_NOT_FOUND
  * when there is none, QDX_SEVERAL when there are several; the text names
- * their serial numbers). On QDX_OK *device is the new handle; on failure it
- * is set to null and qdx_open_error gives the reason on this thread.
+ * their serial numbers). A device held by another program (QDX_BUSY) or one
+ * the user may not open (QDX_PERMISSION) may be the controller meant: without
+ * a serial number such a device makes the open fail with that result even
+ * when one other controller is free, so that a script is never silently given
+ * another controller than the one it was written for; the text names the
+ * device. On QDX_OK *device is the new handle; on failure it is set to null
+ * and qdx_open_error gives the reason on this thread.
  */
 QDXLINK_API qdx_result qdx_open(const char *serial, qdx_device **device);
 

@@ -30,7 +30,10 @@ struct WriteCase {
     std::int32_t value;
 };
 
-std::ostream &operator<<(std::ostream &os, const WriteCase &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const WriteCase &c)
+{
+    return os << c.what;
+}
 
 // Expected words come from exact rational arithmetic rounded to a 64-bit
 // significand, independently of the code under test.
@@ -79,8 +82,7 @@ const WriteCase kWrites[] = {
 
     // Full-step speed: 7.63 .. 15625, x 0.065536, truncated, cap 1023.
     {"SetFullStepSpeed 15000", [] { return SetFullStepSpeed(7, 15000); }, 7, 10, 0x15, 983},
-    {"SetFullStepSpeed 15625 capped", [] { return SetFullStepSpeed(1, 15625); }, 1, 10, 0x15,
-     1023},
+    {"SetFullStepSpeed 15625 capped", [] { return SetFullStepSpeed(1, 15625); }, 1, 10, 0x15, 1023},
     {"SetFullStepSpeed 16000", [] { return SetFullStepSpeed(1, 16000); }, 1, 10, 0x15, 1023},
     {"SetFullStepSpeed 7.63", [] { return SetFullStepSpeed(1, 7.63); }, 1, 10, 0x15, 0},
     {"SetFullStepSpeed 7812.5 extended", [] { return SetFullStepSpeed(1, 7812.5); }, 1, 10, 0x15,
@@ -183,11 +185,23 @@ struct ReadCase {
     double expected;
 };
 
-std::ostream &operator<<(std::ostream &os, const ReadCase &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const ReadCase &c)
+{
+    return os << c.what;
+}
 
-double absPos(std::uint8_t m) { return GetAbsPos(m); }
-double statusReg(std::uint8_t m) { return GetStatusReg(m); }
-double status(std::uint8_t m) { return GetStatus(m); }
+double absPos(std::uint8_t m)
+{
+    return GetAbsPos(m);
+}
+double statusReg(std::uint8_t m)
+{
+    return GetStatusReg(m);
+}
+double status(std::uint8_t m)
+{
+    return GetStatus(m);
+}
 
 const ReadCase kReads[] = {
     {"AbsPos 0", absPos, 22, 0x21, 0, 0},

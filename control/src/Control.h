@@ -1,5 +1,7 @@
-// Command layer: one stateless operation per L6470 driver command or
-// register that the panel uses.
+// The command layer as the panel calls it: one stateless operation per
+// L6470 driver command or register that the panel uses, over the classic
+// exports of qdxlink.h (QDX_Set, QDX_Get), and the device behaviour the
+// panel shares with qdxctl and the C interface (Driver.h).
 //
 // Every operation takes the channel mask first (bit 0 channel 1, bit 1
 // channel 2, bit 2 channel 3), then flags, then the number, converts the
@@ -17,8 +19,8 @@
 //
 // Threads: no state and no locks here; the link library serialises
 // exchanges.
-#ifndef QDX_PANEL_CONTROL_H
-#define QDX_PANEL_CONTROL_H
+#ifndef QDX_CONTROL_CONTROL_H
+#define QDX_CONTROL_CONTROL_H
 
 #include <cstdint>
 
@@ -64,11 +66,31 @@ bool GoUntil(std::uint8_t mask, bool action, bool forward, double stepsPerS);
 // Move at minimum speed until the switch opens (action as for GoUntil).
 bool ReleaseSw(std::uint8_t mask, bool action, bool forward);
 
-bool SoftStop(std::uint8_t mask);   // decelerate, then hold
-bool HardStop(std::uint8_t mask);   // stop at once, then hold
-bool HardHiZ(std::uint8_t mask);    // stop at once, bridges high impedance
+bool SoftStop(std::uint8_t mask);  // decelerate, then hold
+bool HardStop(std::uint8_t mask);  // stop at once, then hold
+bool HardHiZ(std::uint8_t mask);   // stop at once, bridges high impedance
 
 // The driver's GetStatus command: the status word, clearing its latched flags.
 std::int32_t GetStatus(std::uint8_t mask);
+
+// Reads that report their own failure: QDX_Get's flag, with the decoded
+// value stored only on success.
+bool ReadAbsPos(std::uint8_t mask, std::int32_t &position);
+bool ReadVcc(std::uint8_t mask, double &volts);
+bool ReadStatusReg(std::uint8_t mask, std::int32_t &status);
+
+// ---- device behaviour (Driver.h), with the panel's rules: values clamped
+// as above, every step sent even after a failed one. True when every
+// exchange succeeded.
+
+// "Open Device": STEP_MODE, FS_SPD, MAX_SPEED, ACC, DEC, CONFIG, KVAL_HOLD,
+// KVAL_RUN, KVAL_ACC, KVAL_DEC to every channel in mask, a GetStatus per
+// channel (clears latched flags), then HardStop.
+bool InitialiseChannels(std::uint8_t mask, std::int32_t stepMode, double fullStepSpeed,
+                        double maxSpeed, double acc, double dec, std::int32_t config,
+                        double holdPower, double runPower, double accPower, double decPower);
+// "Base": STATUS of the lowest channel in mask; switch closed: ReleaseSW
+// (reset, reverse), else GoUntil (reset, forward) at stepsPerS.
+bool HomeChannels(std::uint8_t mask, double stepsPerS);
 
 #endif

@@ -1,0 +1,116 @@
+// The driver's operations in engineering units over a Link, and the device
+// behaviour every front end shares: the open initialisation, homing, waiting
+// until a move has ended.
+//
+// Two modes:
+//   Mode::Panel   the panel's rules: out-of-range values are clamped
+//                 silently, a read stores whatever arrived (also on
+//                 failure), a multi-step behaviour carries on after a failed
+//                 step (and reports the first failure).
+//   Mode::Strict  the C interface's rules: an out-of-range value (or a mask
+//                 without a channel) is kBadArgument and nothing is sent, a
+//                 read stores its value only on success, a behaviour stops
+//                 at the first failure.
+// Either way a read returns its own result: nobody guesses from an error
+// text.
+#ifndef QDX_CONTROL_DRIVER_H
+#define QDX_CONTROL_DRIVER_H
+
+#include <cstdint>
+
+#include "Link.h"
+
+namespace qdx::control {
+
+enum class Mode { Panel, Strict };
+
+inline constexpr std::uint8_t kAllChannels = 7;
+
+class Driver {
+public:
+    Driver(Link &link, Mode mode) : link_(link), mode_(mode) {}
+
+    Mode mode() const { return mode_; }
+    Link &link() { return link_; }
+
+    // ---- the 22 operations ----
+    int setAbsPos(std::uint8_t mask, std::int64_t position);
+    int getAbsPos(std::uint8_t mask, std::int32_t &position);
+    int setAcc(std::uint8_t mask, double stepsPerS2);
+    int setDec(std::uint8_t mask, double stepsPerS2);
+    int setMaxSpeed(std::uint8_t mask, double stepsPerS);
+    int setFullStepSpeed(std::uint8_t mask, double stepsPerS);
+    int setHoldPower(std::uint8_t mask, double percent);
+    int setRunPower(std::uint8_t mask, double percent);
+    int setAccPower(std::uint8_t mask, double percent);
+    int setDecPower(std::uint8_t mask, double percent);
+    int getVcc(std::uint8_t mask, double &volts);
+    // Strict: mode 0 .. 7, word 0 .. 0xFFFF. Panel: sent unchanged.
+    int setStepMode(std::uint8_t mask, std::int32_t mode);
+    int setConfig(std::uint8_t mask, std::int32_t word);
+    // STATUS register as delivered (Panel: not masked); latched flags stay.
+    int getStatusReg(std::uint8_t mask, std::int32_t &status);
+    int run(std::uint8_t mask, bool forward, double stepsPerS);
+    int goTo(std::uint8_t mask, std::int64_t position);
+    int goUntil(std::uint8_t mask, bool action, bool forward, double stepsPerS);
+    int releaseSw(std::uint8_t mask, bool action, bool forward);
+    int softStop(std::uint8_t mask);
+    int hardStop(std::uint8_t mask);
+    int hardHiZ(std::uint8_t mask);
+    // The GetStatus command: the status word, clearing latched flags.
+    int getStatus(std::uint8_t mask, std::int32_t &status);
+
+    // Any register by address and width (the register table's raw access).
+    int getParam(std::uint8_t mask, std::uint8_t address, std::int8_t bits, std::int32_t &raw);
+    int setParam(std::uint8_t mask, std::uint8_t address, std::int8_t bits, std::int32_t raw);
+
+private:
+    bool badMask(std::uint8_t mask) const;
+    int convertAndSet(std::uint8_t mask, std::int8_t bits, std::uint8_t command, double value,
+                      const struct FieldConversion &conversion);
+    int read(std::uint8_t mask, std::int8_t bits, std::uint8_t command, std::int32_t &raw);
+
+    Link &link_;
+    Mode mode_;
+};
+
+// ---- the shared device behaviour ----
+
+// The values of the open initialisation; the defaults are the panel's.
+struct Initialisation {
+    std::int32_t stepMode = 7;  // 1/128 microstep
+    double fullStepSpeed = 15000;
+    double maxSpeed = 15000;
+    double acc = 1000;
+    double dec = 1000;
+    std::int32_t config = 0x1E00;
+    double holdPower = 10;
+    double runPower = 25;
+    double accPower = 40;
+    double decPower = 40;
+};
+
+// The panel's fourteen steps for every channel in mask: STEP_MODE, FS_SPD,
+// MAX_SPEED, ACC, DEC, CONFIG, KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC, a
+// GetStatus per channel (clearing latched flags), then a hard stop. Strict
+// mode checks every value before anything is sent.
+int initialise(Driver &driver, std::uint8_t mask, const Initialisation &values);
+
+enum class HomeAction { None, ReleaseSwitch, GoUntil };
+
+// Homing: reads STATUS of the lowest channel in mask; when its switch is
+// closed, ReleaseSW (reset, reverse, minimum speed) to every channel in
+// mask, else GoUntil (reset, forward) at stepsPerS. A GoUntil given with the
+// switch already closed would see no closing and run on.
+int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action = nullptr);
+
+// Waits until no channel in mask is busy, reading STATUS (latched flags are
+// not cleared) every pollSeconds (<= 0: 20 ms). timeoutSeconds < 0 waits
+// without limit. kCancelled within one poll once *cancel is non-zero;
+// kTimeout when the time ran out (the motor is not stopped).
+int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double pollSeconds,
+             const volatile int *cancel);
+
+}  // namespace qdx::control
+
+#endif

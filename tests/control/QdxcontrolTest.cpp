@@ -1,0 +1,210 @@
+// libqdxcontrol's C interface against a simulated controller on a real
+// pseudo-terminal, through the real link library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "SimProcess.h"
+#include "qdxcontrol.h"
+
+namespace {
+
+class QdxcontrolTest : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> args)
+    {
+        ASSERT_TRUE(sim.start(std::move(args))) << sim.describe();
+        setenv("FTD2XX_DEVICES", sim.entry().c_str(), 1);
+        ASSERT_EQ(qdx_open(nullptr, &device), QDX_OK) << qdx_open_error();
+    }
+    void TearDown() override
+    {
+        if (device)
+            qdx_close(device);
+    }
+    std::int32_t reg(const char *name, std::uint8_t mask = 1)
+    {
+        std::int32_t raw = -1;
+        EXPECT_EQ(
+            qdxc_get_register(device, mask, static_cast<size_t>(qdxc_register_find(name)), &raw),
+            QDX_OK);
+        return raw;
+    }
+
+    SimProcess sim;
+    qdx_device *device = nullptr;
+};
+
+TEST_F(QdxcontrolTest, InitialiseWritesThePanelsWordsToEveryChannel)
+{
+    start({"--switch", "10"});
+    ASSERT_EQ(qdxc_initialise(device, 7, -1, NAN, NAN, NAN, NAN, -1, NAN, NAN, NAN, NAN), QDX_OK);
+    for (std::uint8_t mask : {1, 2, 4}) {
+        EXPECT_EQ(reg("STEP_MODE", mask), 7);
+        EXPECT_EQ(reg("FS_SPD", mask), 983);
+        EXPECT_EQ(reg("MAX_SPEED", mask), 983);
+        EXPECT_EQ(reg("ACC", mask), 69);
+        EXPECT_EQ(reg("DEC", mask), 69);
+        EXPECT_EQ(reg("CONFIG", mask), 0x1E00);
+        EXPECT_EQ(reg("KVAL_HOLD", mask), 26);
+        EXPECT_EQ(reg("KVAL_RUN", mask), 64);
+        EXPECT_EQ(reg("KVAL_ACC", mask), 102);
+        EXPECT_EQ(reg("KVAL_DEC", mask), 102);
+    }
+    // GetStatus cleared the power-up UVLO latch; the hard stop left HiZ.
+    std::uint16_t status = 0;
+    ASSERT_EQ(qdxc_get_status(device, 1, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_UVLO), 0);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_HIZ), 0);
+}
+
+TEST_F(QdxcontrolTest, OutOfRangeValuesAreRefusedAndNothingIsSent)
+{
+    start({});
+    const std::int32_t maxSpeed = reg("MAX_SPEED");
+    EXPECT_EQ(qdxc_set_max_speed(device, 1, 20000), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_set_max_speed(device, 0, 1000), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_set_run_power(device, 1, 150), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_goto(device, 1, 99999999), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_run(device, 1, -16000, nullptr), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_home(device, 1, -50, nullptr), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_set_step_mode(device, 1, 9), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_initialise(device, 7, -1, NAN, 99999, NAN, NAN, -1, NAN, NAN, NAN, NAN),
+              QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_set_register(device, 1, static_cast<size_t>(qdxc_register_find("STATUS")), 0),
+              QDX_BAD_ARGUMENT);
+    EXPECT_EQ(
+        qdxc_set_register(device, 1, static_cast<size_t>(qdxc_register_find("KVAL_RUN")), 256),
+        QDX_BAD_ARGUMENT);
+    EXPECT_EQ(reg("MAX_SPEED"), maxSpeed);
+    EXPECT_EQ(reg("STEP_MODE"), 7);
+    std::int32_t position = 5;
+    EXPECT_EQ(qdxc_get_position(device, 1, &position), QDX_OK);
+    EXPECT_EQ(position, 0);
+    std::uint16_t status = 0;
+    ASSERT_EQ(qdxc_get_status(device, 1, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_BUSY), 0) << "nothing was started";
+}
+
+TEST_F(QdxcontrolTest, GotoAndWaitEndAtTheTarget)
+{
+    start({"--switch", "100000"});
+    ASSERT_EQ(qdxc_initialise(device, 3, -1, NAN, 2000, 20000, 20000, -1, NAN, NAN, NAN, NAN),
+              QDX_OK);
+    ASSERT_EQ(qdxc_goto(device, 3, -3000), QDX_OK);
+    ASSERT_EQ(qdxc_wait(device, 3, 10, 0, nullptr), QDX_OK);
+    for (std::uint8_t mask : {1, 2}) {
+        std::int32_t position = 0;
+        ASSERT_EQ(qdxc_get_position(device, mask, &position), QDX_OK);
+        EXPECT_EQ(position, -3000);
+    }
+}
+
+TEST_F(QdxcontrolTest, WaitTimesOutAndIsCancelledWithoutStoppingTheMotor)
+{
+    start({"--switch", "100000"});
+    ASSERT_EQ(qdxc_initialise(device, 1, -1, NAN, 100, NAN, NAN, -1, NAN, NAN, NAN, NAN), QDX_OK);
+    ASSERT_EQ(qdxc_goto(device, 1, 2000000), QDX_OK);
+    EXPECT_EQ(static_cast<int>(qdxc_wait(device, 1, 0.2, 0, nullptr)), QDXC_TIMEOUT);
+    volatile int cancel = 0;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = 1;
+    });
+    EXPECT_EQ(static_cast<int>(qdxc_wait(device, 1, -1, 0.01, &cancel)), QDXC_CANCELLED);
+    canceller.join();
+    std::uint16_t status = 0;
+    ASSERT_EQ(qdxc_get_status(device, 1, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_BUSY), 1) << "still moving";
+    ASSERT_EQ(qdxc_hard_stop(device, 1), QDX_OK);
+}
+
+TEST_F(QdxcontrolTest, HomeGoesToTheSwitchThenReleasesIt)
+{
+    start({"--switch", "1:10"});
+    ASSERT_EQ(qdxc_initialise(device, 1, -1, NAN, NAN, NAN, NAN, -1, NAN, NAN, NAN, NAN), QDX_OK);
+    int released = -1;
+    ASSERT_EQ(qdxc_home(device, 1, 200, &released), QDX_OK);
+    EXPECT_EQ(released, 0);
+    ASSERT_EQ(qdxc_wait(device, 1, 10, 0, nullptr), QDX_OK);
+    std::uint16_t status = 0;
+    ASSERT_EQ(qdxc_get_status(device, 1, &status), QDX_OK);
+    ASSERT_EQ(qdxc_status_flag(status, QDXC_FLAG_SWITCH_CLOSED), 1);
+    std::int32_t position = -1;
+    ASSERT_EQ(qdxc_get_position(device, 1, &position), QDX_OK);
+    EXPECT_EQ(position, 0);
+    // Switch closed: a GoUntil would run on; homing releases it instead.
+    ASSERT_EQ(qdxc_home(device, 1, 200, &released), QDX_OK);
+    EXPECT_EQ(released, 1);
+    ASSERT_EQ(qdxc_wait(device, 1, 10, 0, nullptr), QDX_OK);
+    ASSERT_EQ(qdxc_get_status(device, 1, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_SWITCH_CLOSED), 0);
+    EXPECT_EQ(qdxc_status_motion(status), QDXC_STOPPED);
+}
+
+TEST_F(QdxcontrolTest, RunSaysWhenMaxSpeedLimitsIt)
+{
+    start({});
+    ASSERT_EQ(qdxc_set_max_speed(device, 3, 1000), QDX_OK);
+    int limited = -1;
+    ASSERT_EQ(qdxc_run(device, 3, -900, &limited), QDX_OK);
+    EXPECT_EQ(limited, 0);
+    ASSERT_EQ(qdxc_run(device, 3, 1200, &limited), QDX_OK);
+    EXPECT_EQ(limited, 1);
+    ASSERT_EQ(qdxc_soft_stop(device, 3), QDX_OK);
+}
+
+TEST_F(QdxcontrolTest, ClearStatusClearsLatchedFlagsGetStatusKeepsThem)
+{
+    start({});
+    std::uint16_t status = 0;
+    ASSERT_EQ(qdxc_get_status(device, 2, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_UVLO), 1) << "latched at power-up";
+    ASSERT_EQ(qdxc_get_status(device, 2, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_UVLO), 1);
+    ASSERT_EQ(qdxc_clear_status(device, 2, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_UVLO), 1) << "the word before clearing";
+    ASSERT_EQ(qdxc_get_status(device, 2, &status), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_UVLO), 0);
+}
+
+TEST_F(QdxcontrolTest, FailedExchangeReportsItsKindAndLeavesTheValue)
+{
+    start({});
+    ASSERT_TRUE(sim.command(sim.serial() + " silent on")) << sim.describe();
+    std::int32_t position = 1234;
+    EXPECT_EQ(qdxc_get_position(device, 1, &position), QDX_NOT_RESPONDING);
+    EXPECT_EQ(position, 1234);
+    double volts = -1;
+    EXPECT_EQ(qdxc_get_vcc(device, 1, &volts), QDX_NOT_RESPONDING);
+    EXPECT_EQ(volts, -1);
+}
+
+TEST(QdxcontrolTables, NamesAndDefaults)
+{
+    EXPECT_STREQ(qdxc_flag_name(QDXC_FLAG_SWITCH_CLOSED), "switch_closed");
+    EXPECT_STREQ(qdxc_flag_name(QDXC_FLAG_COUNT), "");
+    EXPECT_EQ(qdxc_status_flag(0, QDXC_FLAG_COUNT), -1);
+    EXPECT_STREQ(qdxc_motion_name(QDXC_CONSTANT_SPEED), "constant speed");
+    EXPECT_EQ(qdxc_register_count(), 25u);
+    EXPECT_EQ(qdxc_register_find("max_speed"), 6);
+    EXPECT_EQ(qdxc_register_find(nullptr), -1);
+    char text[8];
+    ASSERT_EQ(qdxc_register_format(6, 0x41, text, sizeof text), QDX_OK);
+    EXPECT_STREQ(text, "991.82 ") << "cut at size - 1";
+    int step = 0;
+    double hold = 0;
+    std::int32_t config = 0;
+    qdxc_initialise_defaults(&step, nullptr, nullptr, nullptr, nullptr, &config, &hold, nullptr,
+                             nullptr, nullptr);
+    EXPECT_EQ(step, 7);
+    EXPECT_EQ(config, 0x1E00);
+    EXPECT_EQ(hold, 10.0);
+}
+
+}  // namespace

@@ -1,0 +1,533 @@
+// qdxctl as a script runs it: exit codes, standard output and error,
+// signals, against simulated controllers on real pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "MiniJson.h"
+#include "RunProgram.h"
+#include "SimProcess.h"
+#include "qdxlink_handle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path &path, const std::string &text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class QdxctlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("qdxctl-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "no-sysfs");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void startSim(std::vector<std::string> args)
+    {
+        ASSERT_TRUE(sim.start(std::move(args))) << sim.describe();
+    }
+
+    // qdxctl with the simulated controllers (and no real ones) in view.
+    RunResult ctl(std::vector<std::string> args, RunOptions options = {})
+    {
+        options.env.emplace("FTD2XX_DEVICES",
+                            sim.running() ? sim.entry() : (dir / "none").string());
+        options.env.emplace("FTD2XX_SYSFS_ROOT", (dir / "no-sysfs").string());
+        options.env.emplace("QDX_TRACE", "");
+        return runProgram(QDXCTL_PATH, args, options);
+    }
+
+    // Runs and expects success; returns standard output.
+    std::string ok(std::vector<std::string> args)
+    {
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        return r.out;
+    }
+
+    JsonValue json(std::vector<std::string> args)
+    {
+        args.push_back("--json");
+        const std::string text = ok(args);
+        EXPECT_EQ(lines(text).size(), 1u) << "one JSON object on one line: " << text;
+        return parseJson(text);
+    }
+
+    SimProcess sim;
+    fs::path dir;
+};
+
+// ---- choosing the controller ----
+
+TEST_F(QdxctlTest, ListShowsEachControllerOnOneLine)
+{
+    startSim({"--serial", "A1", "--serial", "B2"});
+    const std::vector<std::string> listed = lines(ok({"list"}));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].rfind("A1 ", 0), 0u) << listed[0];
+    EXPECT_NE(listed[0].find("controller"), std::string::npos);
+    EXPECT_NE(listed[0].find("Quodrix QX-3 sim"), std::string::npos);
+    EXPECT_EQ(listed[1].rfind("B2 ", 0), 0u) << listed[1];
+
+    const JsonValue devices = json({"list"})["devices"];
+    ASSERT_EQ(devices.array.size(), 2u);
+    EXPECT_EQ(devices[1]["serial"].string, "B2");
+    EXPECT_EQ(devices[1]["state"].string, "controller");
+}
+
+TEST_F(QdxctlTest, SeveralControllersNeedAChoice)
+{
+    startSim({"--serial", "A1", "--serial", "B2"});
+    const RunResult several = ctl({"pos"});
+    EXPECT_EQ(several.exitCode, 4) << several.describe();
+    EXPECT_NE(several.err.find("A1"), std::string::npos) << several.err;
+    EXPECT_NE(several.err.find("B2"), std::string::npos) << several.err;
+    EXPECT_EQ(several.out, "");
+
+    // The choice reaches the chosen one only.
+    EXPECT_EQ(ctl({"-d", "B2", "zero"}).exitCode, 0);
+    EXPECT_EQ(ctl({"--serial", "B2", "set", "ABS_POS", "-42"}).exitCode, 0);
+    EXPECT_EQ(ok({"-d", "B2", "pos"}), "-42\n");
+    EXPECT_EQ(ok({"--serial=A1", "pos"}), "0\n");
+
+    const RunResult missing = ctl({"-d", "C3", "pos"});
+    EXPECT_EQ(missing.exitCode, 3) << missing.describe();
+    EXPECT_NE(missing.err.find("C3"), std::string::npos) << missing.err;
+}
+
+TEST_F(QdxctlTest, NoControllerIsExitThree)
+{
+    const RunResult r = ctl({"pos"});
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(ctl({"list"}).exitCode, 3);
+}
+
+TEST_F(QdxctlTest, ControllerHeldByAnotherProgramIsExitFive)
+{
+    startSim({});
+    setenv("FTD2XX_DEVICES", sim.entry().c_str(), 1);
+    setenv("FTD2XX_SYSFS_ROOT", (dir / "no-sysfs").c_str(), 1);
+    qdx_device *holder = nullptr;
+    ASSERT_EQ(qdx_open(nullptr, &holder), QDX_OK) << qdx_open_error();
+    const RunResult r = ctl({"pos"});
+    qdx_close(holder);
+    EXPECT_EQ(r.exitCode, 5) << r.describe();
+    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    EXPECT_EQ(ctl({"pos"}).exitCode, 0) << "free again";
+}
+
+// ---- initialise, move, wait ----
+
+TEST_F(QdxctlTest, InitThenGotoWaitEndsAtItsTarget)
+{
+    startSim({"--switch", "100000"});
+    EXPECT_EQ(ok({"init", "--speed", "2000", "--chan", "all"}), "");
+    EXPECT_EQ(ok({"get", "MAX_SPEED", "--chan", "3"}), "131 (0x000083) 1998.90 steps/s\n");
+    EXPECT_EQ(ok({"goto", "-1500", "--wait", "--timeout", "10", "--chan", "1,3"}), "");
+    EXPECT_EQ(ok({"pos", "--chan", "all"}), "1 -1500\n2 0\n3 -1500\n");
+    const JsonValue status = json({"status"})["channels"][0];
+    EXPECT_FALSE(status["busy"].boolean);
+    EXPECT_EQ(status["motion"].string, "stopped");
+}
+
+TEST_F(QdxctlTest, WaitTimeOutIsAFailureAndLeavesTheMotorRunning)
+{
+    startSim({"--switch", "100000"});
+    ok({"init", "--speed", "100"});
+    const RunResult r = ctl({"goto", "2000000", "--wait", "--timeout", "0.3"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_NE(r.err.find("still moving"), std::string::npos) << r.err;
+    EXPECT_TRUE(json({"status"})["channels"][0]["busy"].boolean);
+    ok({"hardstop"});
+}
+
+TEST_F(QdxctlTest, HomeGoesUntilTheSwitchThenReleasesAClosedOne)
+{
+    startSim({"--switch", "1:10"});
+    ok({"init"});
+    EXPECT_EQ(ok({"home", "200", "--wait", "--timeout", "10"}), "moving to the switch\n");
+    EXPECT_EQ(ok({"pos"}), "0\n");
+    EXPECT_TRUE(json({"status"})["channels"][0]["switch_closed"].boolean);
+
+    // With the switch closed a GoUntil would run on for ever: ReleaseSW.
+    const fs::path trace = dir / "trace.txt";
+    EXPECT_EQ(ok({"home", "200", "--wait", "--timeout", "10", "--trace", trace.string()}),
+              "switch closed: releasing it\n");
+    const std::string frames = readFile(trace);
+    EXPECT_NE(frames.find("driver 0x92"), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("driver 0x83"), std::string::npos) << frames;
+    const JsonValue status = json({"status"})["channels"][0];
+    EXPECT_FALSE(status["switch_closed"].boolean);
+    EXPECT_FALSE(status["busy"].boolean);
+}
+
+struct SignalCase {
+    int signal;
+    std::vector<std::string> start;  // run before, without waiting
+    std::vector<std::string> waiting;
+};
+
+TEST_F(QdxctlTest, SignalDuringAWaitStopsTheMotorAndExits130)
+{
+    const SignalCase cases[] = {
+        {SIGINT, {}, {"goto", "2000000", "--wait"}},
+        {SIGTERM, {}, {"goto", "-2000000", "--wait", "--timeout", "60"}},
+        {SIGINT, {"goto", "-2000000"}, {"wait"}},
+        {SIGTERM, {"run", "-100"}, {"home", "--wait"}},
+    };
+    startSim({"--switch", "100000"});
+    for (const SignalCase &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.waiting));
+        ok({"hiz"});  // STEP_MODE and CONFIG take writes only with the bridges off
+        ok({"init", "--speed", "100"});
+        if (!c.start.empty())
+            ok(c.start);
+        RunOptions options;
+        const auto started = std::chrono::steady_clock::now();
+        bool sent = false;
+        options.whileRunning = [&](int pid, const std::string &, const std::string &) {
+            if (!sent &&
+                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) {
+                kill(pid, c.signal);
+                sent = true;
+            }
+        };
+        const RunResult r = ctl(c.waiting, options);
+        EXPECT_EQ(r.exitCode, 130) << r.describe();
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        const JsonValue status = json({"status"})["channels"][0];
+        EXPECT_FALSE(status["busy"].boolean);
+        EXPECT_EQ(status["motion"].string, "stopped");
+        const std::string before = ok({"pos"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(ok({"pos"}), before) << "the motor stands";
+        EXPECT_NE(before, "0\n") << "it had moved";
+        ok({"zero"});
+    }
+}
+
+TEST_F(QdxctlTest, RunAboveMaxSpeedSaysItWasLimited)
+{
+    startSim({});
+    ok({"init", "--speed", "1000", "--chan", "1,2"});
+    const RunResult limited = ctl({"run", "1200", "--chan", "1,2"});
+    EXPECT_EQ(limited.exitCode, 0) << limited.describe();
+    EXPECT_NE(limited.err.find("channel 1: speed limited to its MAX_SPEED of 1007.08"),
+              std::string::npos)
+        << limited.err;
+    EXPECT_NE(limited.err.find("channel 2"), std::string::npos) << limited.err;
+    const RunResult below = ctl({"run", "-500"});
+    EXPECT_EQ(below.exitCode, 0);
+    EXPECT_EQ(below.err, "");
+    ok({"stop", "--wait", "--timeout", "10", "--chan", "all"});
+}
+
+TEST_F(QdxctlTest, InitTakesAPanelSettingsFile)
+{
+    startSim({});
+    const fs::path ini = dir / "Quodrix.ini";
+    writeFile(ini, "[General]\r\nLeft=120\r\n[Settings]\r\nChannel=3\r\nStep=2\r\n"
+                   "[Current]\r\nHold=12,5\r\nAcc=33\r\nPower=66.25\r\n"
+                   "[Speed]\r\nSpeed1=2500\r\n");
+    ok({"init", "--settings", ini.string()});
+    EXPECT_EQ(ok({"get", "STEP_MODE"}), "2 (0x000002) 4 microsteps/step\n");
+    EXPECT_EQ(ok({"get", "KVAL_HOLD"}), "32 (0x000020) 12.50 %\n");
+    EXPECT_EQ(ok({"get", "KVAL_RUN"}), "170 (0x0000AA) 66.41 %\n");
+    EXPECT_EQ(ok({"get", "KVAL_ACC"}), "84 (0x000054) 32.81 %\n");
+    EXPECT_EQ(ok({"get", "KVAL_DEC"}), "84 (0x000054) 32.81 %\n");
+    EXPECT_EQ(ok({"get", "MAX_SPEED"}), "164 (0x0000A4) 2502.44 steps/s\n");
+
+    // An option beside the file wins.
+    // STEP_MODE and CONFIG take writes only with the bridges off.
+    const RunResult refused = ctl({"init", "--settings", ini.string()});
+    EXPECT_EQ(refused.exitCode, 1) << refused.describe();
+    EXPECT_NE(refused.err.find("qdxctl hiz"), std::string::npos) << refused.err;
+    ok({"hiz"});
+    ok({"init", "--settings", ini.string(), "--hold", "20"});
+    EXPECT_EQ(ok({"get", "KVAL_HOLD"}), "51 (0x000033) 19.92 %\n");
+
+    writeFile(ini, "[Current]\nHold=lots\n");
+    const RunResult bad = ctl({"init", "--settings", ini.string()});
+    EXPECT_EQ(bad.exitCode, 2) << bad.describe();
+    EXPECT_NE(bad.err.find("Quodrix.ini:2: current.hold is not a number"), std::string::npos)
+        << bad.err;
+}
+
+// ---- output for people and for scripts ----
+
+TEST_F(QdxctlTest, JsonOutputParses)
+{
+    startSim({"--serial", "J1", "--vcc", "12"});
+    const JsonValue info = json({"info"});
+    EXPECT_EQ(info["serial"].string, "J1");
+    EXPECT_EQ(info["identity"].string.rfind("Quodrix", 0), 0u);
+
+    const JsonValue status = json({"status", "--chan", "all"})["channels"];
+    ASSERT_EQ(status.array.size(), 3u);
+    for (const char *key :
+         {"busy", "hiz", "switch_closed", "switch_event", "uvlo", "cmd_not_performed", "wrong_cmd",
+          "thermal_warning", "thermal_shutdown", "overcurrent", "stall_a", "stall_b"})
+        EXPECT_EQ(status[2][key].kind, JsonValue::Bool) << key;
+    EXPECT_EQ(status[2]["chan"].number, 3);
+    EXPECT_TRUE(status[0]["hiz"].boolean) << "bridges off at power-up";
+    EXPECT_TRUE(status[0]["uvlo"].boolean) << "latched at power-up";
+    EXPECT_EQ(status[0]["direction"].kind, JsonValue::String);
+    EXPECT_EQ(status[0]["motion"].string, "stopped");
+
+    const JsonValue vcc = json({"vcc", "--chan", "2"})["channels"][0];
+    EXPECT_NEAR(vcc["volts"].number, 12.0, 0.5);
+    EXPECT_EQ(json({"pos", "--chan", "1,3"})["channels"][1]["chan"].number, 3);
+    EXPECT_FALSE(json({"limits"})["channels"][0]["switch_closed"].boolean);
+
+    const JsonValue regs = json({"regs"})["channels"][0]["registers"];
+    ASSERT_EQ(regs.array.size(), 25u);
+    EXPECT_EQ(regs[6]["name"].string, "MAX_SPEED");
+    EXPECT_EQ(regs[6]["raw"].number, 0x41);
+    EXPECT_EQ(regs[6]["unit"].string, "steps/s");
+    EXPECT_NEAR(regs[6]["value"].number, 991.82, 0.01);
+    EXPECT_FALSE(regs[23].has("value")) << "CONFIG has no unit";
+
+    const JsonValue get = json({"get", "abs_pos"})["channels"][0];
+    EXPECT_EQ(get["name"].string, "ABS_POS");
+    EXPECT_EQ(get["value"].number, 0);
+
+    // watch: one object per line, ten a second, with host time.
+    const std::vector<std::string> samples = lines(ok({"watch", "0.5", "--json", "--status"}));
+    ASSERT_GE(samples.size(), 4u);
+    ASSERT_LE(samples.size(), 6u);
+    double last = -1;
+    for (const std::string &line : samples) {
+        const JsonValue s = parseJson(line);
+        EXPECT_GT(s["elapsed"].number, last);
+        last = s["elapsed"].number;
+        EXPECT_EQ(s["time"].string.size(), 24u) << s["time"].string;
+        EXPECT_EQ(s["channels"][0]["position"].number, 0);
+        EXPECT_EQ(s["channels"][0]["busy"].kind, JsonValue::Bool);
+    }
+}
+
+TEST_F(QdxctlTest, HumanOutputOneValuePerChannel)
+{
+    startSim({"--vcc", "12"});
+    EXPECT_EQ(ok({"pos"}), "0\n");
+    EXPECT_EQ(ok({"limits", "--chan", "2,3"}), "2 open\n3 open\n");
+    const std::vector<std::string> vcc = lines(ok({"vcc", "--chan", "all"}));
+    ASSERT_EQ(vcc.size(), 3u);
+    EXPECT_EQ(vcc[1].rfind("2 1", 0), 0u) << vcc[1];
+    const std::vector<std::string> regs = lines(ok({"regs"}));
+    ASSERT_EQ(regs.size(), 25u);
+    EXPECT_EQ(regs[6], "MAX_SPEED   0x07  0x000041  991.82 steps/s");
+    const std::vector<std::string> csv = lines(ok({"watch", "0.3", "--csv", "--chan", "1,2"}));
+    ASSERT_GE(csv.size(), 3u);
+    EXPECT_EQ(csv[0], "time,elapsed,pos1,pos2");
+    EXPECT_EQ(csv[1].substr(24), ",0.000,0,0");
+}
+
+TEST_F(QdxctlTest, OutputThatCannotBeWrittenIsAnError)
+{
+    startSim({});
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"pos"}, {"--json", "status"}, {"watch", "0.2"}, {"--help"}}) {
+        RunOptions options;
+        options.stdoutPath = "/dev/full";
+        const RunResult r = ctl(args, options);
+        EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(args) << r.describe();
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(QdxctlTest, VersionAndHelp)
+{
+    EXPECT_EQ(ok({"--version"}), "qdxctl " QDXCTL_VERSION "\n");
+    const std::string help = ok({"--help"});
+    for (const char *text : {"microsteps", "full steps per second", "Exit codes", "130", "--serial",
+                             "doctor", "watch"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    const std::string man = readFile(QDXCTL_MAN);
+    EXPECT_NE(man.find(".SH EXIT STATUS"), std::string::npos);
+    EXPECT_NE(man.find("130"), std::string::npos);
+}
+
+// ---- usage errors: one line and a hint, exit 2, nothing sent ----
+
+TEST_F(QdxctlTest, UsageErrorsSayWhatIsWrongInOneLine)
+{
+    startSim({});
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"--bogus", "pos"},
+        {"pos", "extra"},
+        {"--chan", "5", "pos"},
+        {"--chan", "1,4", "pos"},
+        {"--chan", "", "pos"},
+        {"-d"},
+        {"goto"},
+        {"goto", "99999999"},
+        {"goto", "2097152"},
+        {"goto", "-2097153"},
+        {"goto", "1.5"},
+        {"goto", "ten"},
+        {"home", "-50"},
+        {"home", "0"},
+        {"home", "16000"},
+        {"run", "fast"},
+        {"run", "16000"},
+        {"run", "-15626"},
+        {"run", "nan"},
+        {"watch", "-1"},
+        {"wait", "--timeout", "-1"},
+        {"goto", "10", "--timeout", "5"},
+        {"pos", "--wait"},
+        {"status", "--csv"},
+        {"watch", "--json", "--csv"},
+        {"zero", "--json"},
+        {"get"},
+        {"get", "NO_SUCH"},
+        {"get", "25", "0x21"},
+        {"set", "STATUS", "0"},
+        {"set", "KVAL_RUN", "256"},
+        {"set", "ABS_POS", "-2097153"},
+        {"set", "8", "0x300", "1"},
+        {"set", "8", "0x09", "0x1000000"},
+        {"init", "--speed", "99999"},
+        {"init", "--hold", "150"},
+        {"init", "--step-mode", "1/3"},
+        {"init", "--settings", "/nonexistent/Quodrix.ini"},
+        {"--json=yes", "pos"},
+    };
+    for (const auto &args : cases) {
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.describe();
+        const std::vector<std::string> err = lines(r.err);
+        ASSERT_EQ(err.size(), 2u) << ::testing::PrintToString(args) << r.describe();
+        EXPECT_EQ(err[0].rfind("qdxctl: ", 0), 0u) << err[0];
+        EXPECT_EQ(err[1], "Try 'qdxctl --help' for the commands and options.");
+        EXPECT_EQ(r.out, "");
+    }
+    // Nothing reached the controller.
+    EXPECT_EQ(ok({"pos"}), "0\n");
+    const JsonValue status = json({"status"})["channels"][0];
+    EXPECT_FALSE(status["busy"].boolean);
+    EXPECT_FALSE(status["cmd_not_performed"].boolean);
+}
+
+// ---- doctor ----
+
+// A sysfs tree with one FTDI bridge on ttyUSB0, as the ftdi_sio driver
+// lays it out, and a /dev beside it.
+void fakeSysfs(const fs::path &root, const std::string &latency)
+{
+    const fs::path usb = root / "sys/devices/pci0000:00/usb1/1-1";
+    writeFile(usb / "idVendor", "0403\n");
+    writeFile(usb / "idProduct", "6001\n");
+    writeFile(usb / "serial", "FT12345\n");
+    writeFile(usb / "product", "FT232R USB UART\n");
+    const fs::path port = usb / "1-1:1.0/ttyUSB0";
+    writeFile(port / "latency_timer", latency + "\n");
+    fs::create_directories(root / "sys/bus/usb/drivers/ftdi_sio");
+    fs::create_directory_symlink(root / "sys/bus/usb/drivers/ftdi_sio", usb / "1-1:1.0/driver");
+    fs::create_directories(root / "sys/bus/usb/devices");
+    fs::create_directory_symlink(usb, root / "sys/bus/usb/devices/1-1");
+    fs::create_directories(root / "sys/bus/usb-serial/drivers/ftdi_sio");
+    fs::create_directory_symlink(port, root / "sys/bus/usb-serial/drivers/ftdi_sio/ttyUSB0");
+    writeFile(root / "dev/ttyUSB0", "");
+}
+
+TEST_F(QdxctlTest, DoctorNamesEachProblemWithItsFix)
+{
+    startSim({"--serial", "SIM1"});
+    fakeSysfs(dir, "16");
+    writeFile(dir / "proc/1/comm", "systemd\n");
+    writeFile(dir / "proc/812/comm", "brltty\n");
+    writeFile(dir / "proc/813/comm", "ModemManager\n");
+    fs::create_directories(dir / "rules");
+    RunOptions options;
+    options.env = {{"FTD2XX_SYSFS_ROOT", (dir / "sys").string()},
+                   {"FTD2XX_DEV_ROOT", (dir / "dev").string()},
+                   {"QDX_DOCTOR_UDEV_DIRS", (dir / "rules").string()},
+                   {"QDX_DOCTOR_PROC", (dir / "proc").string()}};
+    const RunResult r = ctl({"doctor", "-d", "SIM1"}, options);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    const std::string &o = r.out;
+    EXPECT_NE(o.find("ok       FTDI device 1-1 serial FT12345 (FT232R USB UART), driver ftdi_sio"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("PROBLEM  ttyUSB0: latency timer 16 ms"), std::string::npos) << o;
+    EXPECT_NE(o.find("PROBLEM  the udev rule 60-quodrix-ftdi.rules is not installed"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("brltty"), std::string::npos) << o;
+    EXPECT_NE(o.find("ModemManager runs"), std::string::npos) << o;
+    EXPECT_NE(o.find("ttyUSB0: group"), std::string::npos) << o;
+    EXPECT_NE(o.find("controller SIM1: 100 exchanges, round trip min"), std::string::npos) << o;
+    // Every problem comes with its fix on the next line.
+    const std::vector<std::string> out = lines(o);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i].rfind("PROBLEM", 0) == 0) {
+            ASSERT_LT(i + 1, out.size());
+            EXPECT_EQ(out[i + 1].rfind("         fix: ", 0), 0u) << out[i];
+        }
+}
+
+TEST_F(QdxctlTest, DoctorIsQuietAboutAHealthyMachine)
+{
+    startSim({"--serial", "SIM1"});
+    fakeSysfs(dir, "2");
+    writeFile(dir / "proc/1/comm", "systemd\n");
+    writeFile(dir / "rules/60-quodrix-ftdi.rules", "# rule\n");
+    RunOptions options;
+    options.env = {
+        {"FTD2XX_SYSFS_ROOT", (dir / "sys").string()},
+        {"FTD2XX_DEV_ROOT", (dir / "dev").string()},
+        {"QDX_DOCTOR_UDEV_DIRS", (dir / "none").string() + ":" + (dir / "rules").string()},
+        {"QDX_DOCTOR_PROC", (dir / "proc").string()}};
+    const RunResult r = ctl({"doctor", "-d", "SIM1"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out.find("PROBLEM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("latency timer 2 ms"), std::string::npos) << r.out;
+}
+
+TEST_F(QdxctlTest, DoctorWithoutAnyDeviceSaysSo)
+{
+    RunOptions options;
+    options.env = {{"QDX_DOCTOR_UDEV_DIRS", (dir / "rules").string()},
+                   {"QDX_DOCTOR_PROC", (dir / "proc").string()}};
+    const RunResult r = ctl({"doctor"}, options);
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
+    EXPECT_NE(r.out.find("PROBLEM  no FTDI USB device is attached"), std::string::npos) << r.out;
+}
+
+}  // namespace

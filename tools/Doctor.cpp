@@ -1,0 +1,318 @@
+#include "Doctor.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Help.h"
+#include "qdxlink_handle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kRuleName = "60-quodrix-ftdi.rules";
+constexpr int kGoodLatencyMs = 2;  // what the rule sets
+constexpr int kRoundTrips = 100;
+
+std::string envOr(const char *name, const char *fallback)
+{
+    const char *v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string firstLine(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\n'))
+        line.pop_back();
+    return line;
+}
+
+class Report {
+public:
+    void ok(const std::string &finding) { line("ok", finding, ""); }
+    void note(const std::string &finding) { line("note", finding, ""); }
+    void problem(const std::string &finding, const std::string &fix)
+    {
+        ++problems_;
+        line("PROBLEM", finding, fix);
+    }
+    int problems() const { return problems_; }
+    bool written() const { return written_; }
+
+private:
+    void line(const char *kind, const std::string &finding, const std::string &fix)
+    {
+        const int n = fix.empty() ? std::printf("%-8s %s\n", kind, finding.c_str())
+                                  : std::printf("%-8s %s\n         fix: %s\n", kind,
+                                                finding.c_str(), fix.c_str());
+        written_ = written_ && n >= 0;
+    }
+    int problems_ = 0;
+    bool written_ = true;
+};
+
+struct UsbDevice {
+    fs::path dir;
+    std::string serial;
+    std::string product;
+    std::vector<std::string> drivers;  // of its interfaces
+};
+
+std::vector<UsbDevice> ftdiUsbDevices(const fs::path &sysfs)
+{
+    std::vector<UsbDevice> devices;
+    std::error_code ec;
+    for (fs::directory_iterator it(sysfs / "bus/usb/devices", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path dir = it->path();
+        if (firstLine(dir / "idVendor") != "0403")
+            continue;
+        UsbDevice d;
+        d.dir = dir;
+        d.serial = firstLine(dir / "serial");
+        d.product = firstLine(dir / "product");
+        std::error_code ec2;
+        for (fs::directory_iterator sub(dir, ec2), subEnd; !ec2 && sub != subEnd;
+             sub.increment(ec2)) {
+            const std::string name = sub->path().filename().string();
+            if (name.find(':') == std::string::npos)
+                continue;
+            std::error_code ec3;
+            const fs::path driver = fs::read_symlink(sub->path() / "driver", ec3);
+            if (!ec3)
+                d.drivers.push_back(driver.filename().string());
+        }
+        devices.push_back(d);
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const UsbDevice &a, const UsbDevice &b) { return a.dir < b.dir; });
+    return devices;
+}
+
+struct Port {
+    std::string name;  // ttyUSB0
+    fs::path dir;      // its usb-serial device directory
+};
+
+std::vector<Port> ftdiPorts(const fs::path &sysfs)
+{
+    std::vector<Port> ports;
+    std::error_code ec;
+    for (fs::directory_iterator it(sysfs / "bus/usb-serial/drivers/ftdi_sio", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("tty", 0) != 0)
+            continue;
+        std::error_code ec2;
+        const fs::path dir = fs::canonical(it->path(), ec2);
+        ports.push_back({name, ec2 ? it->path() : dir});
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const Port &a, const Port &b) { return a.name < b.name; });
+    return ports;
+}
+
+bool inGroup(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+std::string groupName(gid_t gid)
+{
+    if (const group *g = getgrgid(gid))
+        return g->gr_name;
+    return std::to_string(gid);
+}
+
+void checkPort(Report &report, const Port &port, const fs::path &devRoot)
+{
+    const fs::path node = devRoot / port.name;
+    struct stat st {};
+    if (stat(node.c_str(), &st) != 0) {
+        report.problem(node.string() + " does not exist although the driver has " + port.name,
+                       "replug the controller; check 'dmesg' for USB errors");
+    } else {
+        const std::string group = groupName(st.st_gid);
+        const bool allowed = access(node.c_str(), R_OK | W_OK) == 0;
+        if (allowed)
+            report.ok(node.string() + ": group " + group + ", you may open it");
+        else if (inGroup(st.st_gid))
+            report.problem(node.string() + ": group " + group +
+                               ", you are in it but may not open it (mode " +
+                               std::to_string(st.st_mode & 0777) + ")",
+                           "install the udev rule (it gives the group read and write access)");
+        else
+            report.problem(node.string() + ": group " + group + ", and you are not in it",
+                           "sudo usermod -aG " + group + " $USER, then log out and in again");
+    }
+    const std::string latency = firstLine(port.dir / "latency_timer");
+    if (latency.empty()) {
+        report.note(port.name + ": no latency timer to read");
+    } else if (std::atoi(latency.c_str()) > kGoodLatencyMs) {
+        report.problem(
+            port.name + ": latency timer " + latency + " ms (each reply waits up to that long)",
+            "install the udev rule and replug, or: echo " + std::to_string(kGoodLatencyMs) +
+                " | sudo tee " + (port.dir / "latency_timer").string());
+    } else {
+        report.ok(port.name + ": latency timer " + latency + " ms");
+    }
+}
+
+void checkRule(Report &report)
+{
+    const std::string dirs =
+        envOr("QDX_DOCTOR_UDEV_DIRS", "/etc/udev/rules.d:/lib/udev/rules.d:/usr/lib/udev/rules.d");
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t colon = dirs.find(':', start);
+        const std::string dir =
+            dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::error_code ec;
+        if (!dir.empty() && fs::exists(fs::path(dir) / kRuleName, ec)) {
+            report.ok("udev rule installed: " + (fs::path(dir) / kRuleName).string());
+            return;
+        }
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    report.problem(std::string("the udev rule ") + kRuleName + " is not installed",
+                   "sudo cmake --install BUILD --component udev && sudo udevadm control --reload, "
+                   "then replug the controller");
+}
+
+void checkGrabbers(Report &report)
+{
+    const fs::path proc = envOr("QDX_DOCTOR_PROC", "/proc");
+    struct Grabber {
+        const char *name;
+        const char *what;
+        const char *fix;
+    };
+    const Grabber grabbers[] = {
+        {"brltty", "the braille display daemon brltty runs; it claims FTDI serial devices",
+         "sudo systemctl stop brltty (or sudo apt remove brltty when no braille display is used)"},
+        {"ModemManager", "ModemManager runs; it probes new serial devices and can disturb them",
+         "sudo systemctl stop ModemManager, or tell it to ignore the device with a udev rule "
+         "(ENV{ID_MM_DEVICE_IGNORE}=\"1\")"},
+    };
+    bool found[2] = {false, false};
+    std::error_code ec;
+    for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string comm = firstLine(it->path() / "comm");
+        for (int i = 0; i < 2; ++i)
+            found[i] = found[i] || comm == grabbers[i].name;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (found[i])
+            report.problem(grabbers[i].what, grabbers[i].fix);
+    if (!found[0] && !found[1])
+        report.ok("no program known to grab serial devices (brltty, ModemManager) runs");
+}
+
+// 100 status reads: min, median, max in ms. False when the controller could
+// not be opened or an exchange failed.
+bool checkRoundTrip(Report &report, const std::string &serial, std::uint8_t mask, int &openResult)
+{
+    qdx_device *device = nullptr;
+    openResult = qdx_open(serial.empty() ? nullptr : serial.c_str(), &device);
+    if (openResult != QDX_OK) {
+        report.problem(std::string("no controller to talk to: ") + qdx_open_error(),
+                       openResult == QDX_SEVERAL ? "choose one with -d SERIAL"
+                                                 : "see the findings above");
+        return false;
+    }
+    char serialText[64] = "";
+    qdx_serial(device, serialText, sizeof serialText);
+    const std::uint8_t channel = static_cast<std::uint8_t>(mask & (~mask + 1));
+    std::vector<double> times;
+    bool ok = true;
+    for (int i = 0; i < kRoundTrips && ok; ++i) {
+        std::int32_t value = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ok = qdx_get(device, channel ? channel : 1, 16, 0x39, &value) == QDX_OK;
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    if (!ok) {
+        char text[128] = "";
+        qdx_error(device, text, sizeof text, nullptr);
+        report.problem(std::string("controller ") + serialText + " stopped answering: " + text,
+                       "check the cable and the controller's supply");
+    } else {
+        std::sort(times.begin(), times.end());
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "controller %s: %d exchanges, round trip min %.2f ms, median %.2f ms, "
+                      "max %.2f ms",
+                      serialText, kRoundTrips, times.front(), times[times.size() / 2],
+                      times.back());
+        report.ok(line);
+    }
+    qdx_close(device);
+    return ok;
+}
+
+}  // namespace
+
+int runDoctor(const std::string &serial, std::uint8_t mask)
+{
+    Report report;
+    const fs::path sysfs = envOr("FTD2XX_SYSFS_ROOT", "/sys");
+    const fs::path devRoot = envOr("FTD2XX_DEV_ROOT", "/dev");
+
+    const std::vector<UsbDevice> usb = ftdiUsbDevices(sysfs);
+    for (const UsbDevice &d : usb) {
+        const std::string name = "FTDI device " + d.dir.filename().string() +
+                                 (d.serial.empty() ? "" : " serial " + d.serial) +
+                                 (d.product.empty() ? "" : " (" + d.product + ")");
+        if (std::find(d.drivers.begin(), d.drivers.end(), "ftdi_sio") != d.drivers.end())
+            report.ok(name + ", driver ftdi_sio");
+        else
+            report.problem(name + " has no serial driver bound" +
+                               (d.drivers.empty() ? "" : " (it has " + d.drivers.front() + ")"),
+                           "sudo modprobe ftdi_sio; then replug the controller");
+    }
+    const std::vector<Port> ports = ftdiPorts(sysfs);
+    for (const Port &port : ports)
+        checkPort(report, port, devRoot);
+    checkRule(report);
+    checkGrabbers(report);
+    int openResult = QDX_OK;
+    const bool answered = checkRoundTrip(report, serial, mask, openResult);
+    if (usb.empty()) {
+        if (answered)
+            report.note("no FTDI USB device; the controller answered through FTD2XX_DEVICES");
+        else
+            report.problem("no FTDI USB device is attached",
+                           "plug in the controller; 'lsusb -d 0403:' should list it");
+    }
+    std::fflush(stdout);
+    if (report.problems() == 0)
+        return kExitOk;
+    return answered ? kExitFailed : (openResult == QDX_NOT_FOUND ? kExitNoDevice : kExitFailed);
+}

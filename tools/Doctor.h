@@ -1,0 +1,20 @@
+// "qdxctl doctor": what stands between this Linux machine and a working
+// controller, one finding per line with its fix.
+//
+// Where it looks (each can be moved, for tests):
+//   FTD2XX_SYSFS_ROOT (/sys)      USB devices, the ftdi_sio driver, latency timers
+//   FTD2XX_DEV_ROOT (/dev)        the serial device nodes
+//   QDX_DOCTOR_UDEV_DIRS          colon-separated rule folders
+//                                 (/etc/udev/rules.d:/lib/udev/rules.d:/usr/lib/udev/rules.d)
+//   QDX_DOCTOR_PROC (/proc)       running programs
+#ifndef QDX_TOOLS_DOCTOR_H
+#define QDX_TOOLS_DOCTOR_H
+
+#include <cstdint>
+#include <string>
+
+// Prints the findings; 0 when nothing stands in the way, else 1 (3 when no
+// controller answered at all).
+int runDoctor(const std::string &serial, std::uint8_t mask);
+
+#endif
