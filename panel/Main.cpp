@@ -10,6 +10,7 @@
 #include <vcl/SysUtils.h>
 
 #include "Control.h"
+#include "SettingsPlace.h"
 
 TForm1* Form1 = nullptr;
 
@@ -26,7 +27,6 @@ constexpr double InitDec = 1000;             // steps/s^2
 constexpr std::int32_t InitConfig = 0x1E00;
 
 constexpr double HomingSpeed = 50;  // steps/s
-constexpr std::int32_t StatusSwitchFlag = 0x0004;
 
 // Toward zero, as a 32-bit integer. The position edits keep their values
 // far inside that range; the saturation only keeps the conversion defined.
@@ -37,7 +37,13 @@ std::int32_t TruncToInt32(double x) {
   return static_cast<std::int32_t>(x);
 }
 
-String SettingsFileName() { return ChangeFileExt(Application->ExeName, ".ini"); }
+// Beside the executable, or in the user's configuration folder for an
+// installed copy (SettingsPlace.h).
+String SettingsFileName() { return SettingsFileFor(Application->ExeName); }
+
+const char* const ConnectedText = "Quodrix connected.";
+
+void ShowError(const String& Text) { MessageDlg(Text, mtError, TMsgDlgButtons() << mbOK, 0); }
 
 }  // namespace
 
@@ -134,11 +140,19 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::SetInitialState() {
-  // The channel mask starts at channel 1 whatever LoadSettings put into
-  // cbChan; it follows the list from its next OnChange.
+  // The channel mask follows the channel that the list shows, restored from
+  // the settings or not: the commands must go where the user sees them go.
   FConnected = false;
   FChanMask = 1;
   FRunState = 0;
+  FPollFailed = false;
+  cbChanChange(this);
+  // A position read from the settings (or the designed one) may lie partly
+  // outside this screen; the window is moved onto it, and the file keeps
+  // the read position until the user moves the window (SaveSettings).
+  MakeFullyVisible();
+  FPlacedLeft = Left;
+  FPlacedTop = Top;
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
@@ -154,20 +168,11 @@ void TForm1::Button1Click(TObject*) {
     FConnected = false;
     return;
   }
-  SetStepMode(AllChannels, InitStepMode);
-  SetFullStepSpeed(AllChannels, InitFullStepSpeed);
-  SetMaxSpeed(AllChannels, InitMaxSpeed);
-  SetAcc(AllChannels, InitAcc);
-  SetDec(AllChannels, InitDec);
-  SetConfig(AllChannels, InitConfig);
-  SetHoldPower(AllChannels, feHold->Value);
-  SetRunPower(AllChannels, fePower->Value);
-  SetAccPower(AllChannels, feAcc->Value);
-  SetDecPower(AllChannels, feAcc->Value);  // one edit for both: "Acc/Dec:"
-  GetStatus(1);                            // clears each driver's latched flags
-  GetStatus(2);
-  GetStatus(4);
-  HardStop(AllChannels);
+  // The shared initialisation: ten registers, a GetStatus per channel
+  // (clears each driver's latched flags), a hard stop.
+  InitialiseChannels(AllChannels, InitStepMode, InitFullStepSpeed, InitMaxSpeed, InitAcc, InitDec,
+                     InitConfig, feHold->Value, fePower->Value, feAcc->Value,
+                     feAcc->Value);  // one edit for both: "Acc/Dec:"
   Edit1->Text = "Quodrix connected.";
   FConnected = true;
 }
@@ -184,6 +189,7 @@ void TForm1::Button2Click(TObject*) {
   Edit1->Text = "";
   Edit2->Text = "";
   FConnected = false;
+  FPollFailed = false;
 }
 
 void TForm1::Button5Click(TObject*) { Close(); }
@@ -191,6 +197,22 @@ void TForm1::Button5Click(TObject*) { Close(); }
 void TForm1::Timer1Timer(TObject*) {
   if (!FConnected) return;
   const std::int32_t position = GetAbsPos(FChanMask);
+  // The command layer decodes whatever arrived; the library's last-error
+  // text tells a failed read apart (empty after a successful exchange).
+  const char* reason = nullptr;
+  QDX_GetLastError(&reason);
+  if (reason && *reason) {
+    // Not a position: the box keeps the last one read, and the connection
+    // box says why. Rewritten only when the reason changes, so that the
+    // text is not reset under the user's cursor ten times a second.
+    if (!FPollFailed || Edit1->Text.Get() != reason) Edit1->Text = String(reason);
+    FPollFailed = true;
+    return;
+  }
+  if (FPollFailed) {
+    Edit1->Text = ConnectedText;
+    FPollFailed = false;
+  }
   // Single precision holds every 22-bit position exactly.
   feAbsPos->Value = static_cast<double>(static_cast<float>(position));
 }
@@ -269,16 +291,27 @@ void TForm1::btSetPowerClick(TObject*) {
 }
 
 void TForm1::btBaseClick(TObject*) {
-  if (GetStatusReg(FChanMask) & StatusSwitchFlag)
-    ReleaseSw(FChanMask, false, false);
-  else
-    GoUntil(FChanMask, false, true, HomingSpeed);
+  // Switch closed: ReleaseSW; else GoUntil, which would not stop at a
+  // switch that is already closed.
+  HomeChannels(FChanMask, HomingSpeed);
 }
 
 // ---- settings file --------------------------------------------------------
 
 void TForm1::LoadSettings() {
-  auto ini = std::make_unique<TMemIniFile>(SettingsFileName());
+  FLoadedLeft = Left;
+  FLoadedTop = Top;
+  const String fileName = SettingsFileName();
+  // A huge file would keep the window from appearing and fill the memory;
+  // it is not read, and the next save keeps it aside (SaveSettings).
+  const String refusal = SettingsFileRefusal(fileName);
+  if (!refusal.empty()) {
+    ShowError("The settings file " + fileName + " " + refusal +
+              " and was not read; the defaults are used. The next save keeps it as " +
+              AsideName(fileName) + ".");
+    return;
+  }
+  auto ini = std::make_unique<TMemIniFile>(fileName);
   Left = ini->ReadInteger("General", "Left", Left);
   Top = ini->ReadInteger("General", "Top", Top);
   cbChan->ItemIndex = ini->ReadInteger("Settings", "Channel", cbChan->ItemIndex);
@@ -291,21 +324,37 @@ void TForm1::LoadSettings() {
   fePos2->Value = ini->ReadFloat("Position", "Pos2", fePos2->Value);
   fePos3->Value = ini->ReadFloat("Position", "Pos3", fePos3->Value);
   fePos4->Value = ini->ReadFloat("Position", "Pos4", fePos4->Value);
+  FLoadedLeft = Left;
+  FLoadedTop = Top;
 }
 
 void TForm1::SaveSettings() {
   // A save first reads the existing file. If that fails the settings cannot
   // be written either; report it like a failed write so that the window
   // still closes and the device is still released.
+  const String fileName = SettingsFileName();
+  // An installed copy's configuration folder may not exist yet; a folder
+  // that cannot be made shows up below as a file that cannot be created.
+  ForceFolder(ExtractFilePath(fileName));
+  if (!SettingsFileRefusal(fileName).empty()) {
+    String aside, reason;
+    if (!KeepAside(fileName, aside, reason)) {
+      ShowError("Cannot rename file " + fileName + " to " + aside + ": " + reason);
+      return;
+    }
+  }
   std::unique_ptr<TMemIniFile> ini;
   try {
-    ini = std::make_unique<TMemIniFile>(SettingsFileName());
+    ini = std::make_unique<TMemIniFile>(fileName);
   } catch (const Exception& E) {
-    MessageDlg(E.Message, mtError, TMsgDlgButtons() << mbOK, 0);
+    ShowError(E.Message);
     return;
   }
-  ini->WriteInteger("General", "Left", Left);
-  ini->WriteInteger("General", "Top", Top);
+  // A window that the program moved onto the screen keeps the position of
+  // the file until the user moves it.
+  const bool moved = Left != FPlacedLeft || Top != FPlacedTop;
+  ini->WriteInteger("General", "Left", moved ? static_cast<int>(Left) : FLoadedLeft);
+  ini->WriteInteger("General", "Top", moved ? static_cast<int>(Top) : FLoadedTop);
   ini->WriteInteger("Settings", "Channel", cbChan->ItemIndex);
   ini->WriteInteger("Settings", "Step", cbStepMode->ItemIndex);
   ini->WriteFloat("Current", "Hold", feHold->Value);
@@ -319,6 +368,6 @@ void TForm1::SaveSettings() {
   try {
     ini->UpdateFile();
   } catch (const Exception& E) {
-    MessageDlg(E.Message, mtError, TMsgDlgButtons() << mbOK, 0);
+    ShowError(E.Message);
   }
 }

@@ -91,13 +91,16 @@ class TForm1 : public TForm {
   void btSetPowerClick(TObject* Sender);
   void btBaseClick(TObject* Sender);
 
-  /// Reads the settings file (the executable's path with ".ini") into the
-  /// window position, the two lists and eight numeric edits. A missing file
-  /// or key, or a value that does not convert, keeps what the control holds.
+  /// Reads the settings file (SettingsPlace.h: beside the executable, or in
+  /// the user's configuration folder for an installed copy) into the window
+  /// position, the two lists and eight numeric edits. A missing file or key,
+  /// or a value that does not convert, keeps what the control holds. A file
+  /// over 1 MiB (or not a regular file) is not read: one error box says so.
   void LoadSettings();
   /// Writes those values back into the settings file, keeping the file's
-  /// other sections and keys. A failed write is shown in an error box, and
-  /// the method returns normally.
+  /// other sections and keys; an oversized file is first renamed aside. The
+  /// position written is the one read until the user moves the window. A
+  /// failed write is shown in an error box, and the method returns normally.
   void SaveSettings();
 
   static const TFormTable& FormTable();
@@ -109,6 +112,14 @@ class TForm1 : public TForm {
   bool FConnected = false;
   std::uint8_t FChanMask = 0;  // 1, 2, 4 or 7 once FormCreate has run
   std::int8_t FRunState = 0;   // 0 not running, 1 forward, 2 reverse
+  bool FPollFailed = false;    // the last poll's read failed; Edit1 shows why
+  // The window position read from the settings file (or designed), and the
+  // one it was given on the screen: SaveSettings keeps the first while the
+  // window still stands at the second.
+  int FLoadedLeft = 0;
+  int FLoadedTop = 0;
+  int FPlacedLeft = 0;
+  int FPlacedTop = 0;
 };
 
 /// The window, created by the program's entry.

@@ -13,6 +13,8 @@ struct Script {
     std::map<int, std::int32_t> byCommand;
     std::map<std::pair<int, int>, std::int32_t> byMaskCommand;
     std::string serial;
+    std::string getFailure;
+    std::string lastError;
     std::function<void(const Call&)> hook;
 };
 
@@ -74,6 +76,7 @@ void SetGetValue(int mask, int command, std::int32_t value) {
     script().byMaskCommand[{mask, command}] = value;
 }
 void SetSerial(const std::string& serial) { script().serial = serial; }
+void SetGetFailure(const std::string& reason) { script().getFailure = reason; }
 void ScribbleSerialBuffer(const std::string& text) {
     std::snprintf(serialBuffer, sizeof serialBuffer, "%s", text.c_str());
 }
@@ -95,10 +98,7 @@ bool QDX_CloseDevice(void) {
     return true;
 }
 
-void QDX_GetLastError(const char** text) {
-    record(Named("GetLastError"));
-    *text = emptyText;
-}
+void QDX_GetLastError(const char** text) { *text = script().lastError.c_str(); }
 
 bool QDX_GetInfo(const char** text) {
     record(Named("GetInfo"));
@@ -107,6 +107,7 @@ bool QDX_GetInfo(const char** text) {
 }
 
 bool QDX_Set(uint8_t mask, int8_t bits, uint8_t command, int32_t value) {
+    script().lastError.clear();
     record(Set(mask, bits, command, value));
     return true;
 }
@@ -116,6 +117,13 @@ bool QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t* value) {
     const int m = mask & 7;
     const int channel = m & -m;
     std::int32_t v = 0;
+    if (!script().getFailure.empty()) {
+        script().lastError = script().getFailure;
+        *value = 0;
+        record(Get(mask, bits, command, 0));
+        return false;
+    }
+    script().lastError.clear();
     if (auto it = script().byMaskCommand.find({channel, command}); it != script().byMaskCommand.end())
         v = it->second;
     else if (auto jt = script().byCommand.find(command); jt != script().byCommand.end())

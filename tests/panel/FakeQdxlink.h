@@ -31,6 +31,8 @@ Call Get(int mask, int bits, int command, std::int32_t value);
 Call Named(const std::string& fn);
 
 // Forgets the log and the script: open fails, reads deliver 0, serial "".
+// QDX_GetLastError is not logged: it reads the library's state and sends
+// nothing.
 void Reset();
 
 std::vector<Call>& Log();
@@ -42,6 +44,11 @@ void SetGetValue(int command, std::int32_t value);
 // ... for one channel (mask 1, 2 or 4) and command byte; takes precedence over
 // the above. A read with several channels selected takes the lowest one's.
 void SetGetValue(int mask, int command, std::int32_t value);
+// From now on every QDX_Get fails: it returns false, delivers 0 and leaves
+// Reason as the last-error text (as the real library does when the
+// controller stops answering). An empty Reason makes reads succeed again.
+// Any successful exchange empties the last-error text.
+void SetGetFailure(const std::string& reason);
 void SetSerial(const std::string& serial);
 // Overwrites the serial buffer handed out by the last QDX_GetSN, as the real
 // library's next call would; lets a test check that the panel copied it.

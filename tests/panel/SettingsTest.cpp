@@ -2,6 +2,8 @@
 // close.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <vcl/SysUtils.h>
 
 #include "PanelFixture.h"
@@ -256,6 +258,132 @@ TEST_F(SettingsTest, UnreadableFileAtCloseIsReportedAndTheCloseGoesOn) {
   EXPECT_TRUE(Same(calls, {fakeqdx::Set(7, 0, 0xA8, 0), fakeqdx::Named("CloseDevice")}));
   EXPECT_FALSE(W(form)->isVisible());
 }
+
+// ---- files that are not read -------------------------------------------------
+
+// A settings file of Size bytes: the given keys, then comment lines.
+std::string PaddedSettings(const std::string& Keys, size_t Size) {
+  std::string text = Keys;
+  while (text.size() + 80 < Size) text += ";" + std::string(77, 'x') + "\r\n";
+  text += ";" + std::string(Size - text.size() - 3, 'y') + "\r\n";
+  return text;
+}
+
+TEST_F(SettingsTest, FileOfExactlyOneMebibyteIsRead) {
+  const std::string text = PaddedSettings("[General]\r\nLeft=120\r\n", 1024 * 1024);
+  ASSERT_EQ(text.size(), 1024u * 1024u);
+  Start(text);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(form->Left.Get(), 120);
+}
+
+TEST_F(SettingsTest, OversizedFileIsNotReadAndIsKeptAsideAtTheFirstSave) {
+  const std::string text = PaddedSettings("[General]\r\nLeft=120\r\n[Current]\r\nHold=55\r\n", 1024 * 1024 + 1);
+  Start(text);
+  // Defaults, and one box that says why.
+  EXPECT_EQ(form->Left.Get(), 398);
+  EXPECT_EQ(form->feHold->Value.Get(), 10.0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Type, mtError);
+  EXPECT_EQ(boxes[0].Buttons, TMsgDlgButtons() << mbOK);
+  EXPECT_EQ(boxes[0].Text, "The settings file " + IniPath().string() +
+                               " is larger than 1 MiB and was not read; the defaults are used. "
+                               "The next save keeps it as " + IniPath().string() + ".oversized.");
+  EXPECT_EQ(ReadFile(IniPath()), text);  // nothing happens to it before the save
+  EXPECT_EQ(CloseAndRead(), SampleSettings);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(ReadFile(IniPath().string() + ".oversized"), text);
+}
+
+TEST_F(SettingsTest, AnEarlierAsideFileIsNeverReplaced) {
+  WriteFile(IniPath().string() + ".oversized", "first");
+  const std::string text = PaddedSettings("", 2 * 1024 * 1024);
+  Start(text);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].Text.find(IniPath().string() + ".oversized.1."), std::string::npos) << boxes[0].Text;
+  EXPECT_EQ(CloseAndRead(), SampleSettings);
+  EXPECT_EQ(ReadFile(IniPath().string() + ".oversized"), "first");
+  EXPECT_EQ(ReadFile(IniPath().string() + ".oversized.1"), text);
+}
+
+TEST_F(SettingsTest, FifoIsNotReadAndTheWindowStillAppears) {
+  // Reading a FIFO with no writer would block the start for ever.
+  ASSERT_EQ(mkfifo(IniPath().c_str(), 0644), 0);
+  CreateWindow();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].Text.find("is not a regular file"), std::string::npos) << boxes[0].Text;
+  EXPECT_TRUE(W(form)->isVisible());
+  EXPECT_EQ(CloseAndRead(), SampleSettings);
+  struct stat st;
+  ASSERT_EQ(stat((IniPath().string() + ".oversized").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// ---- a settings file that is a symbolic link ---------------------------------------
+
+TEST_F(SettingsTest, LinkIsWrittenThroughToItsTarget) {
+  const auto target = dir.Path() / "dotfiles" / "quodrix.ini";
+  std::filesystem::create_directories(target.parent_path());
+  WriteFile(target, "[General]\r\nLeft=120\r\n");
+  std::filesystem::create_symlink(target, IniPath());
+  CreateWindow();
+  EXPECT_EQ(form->Left.Get(), 120);
+  form->feHold->Value = 12.5;
+  CloseByExit();
+  EXPECT_TRUE(std::filesystem::is_symlink(IniPath()));
+  EXPECT_EQ(std::filesystem::read_symlink(IniPath()), target);
+  EXPECT_NE(ReadFile(target).find("Hold=12.5\r\n"), std::string::npos);
+}
+
+// A save through a link that fails leaves the link and its target as they
+// were, and says so once.
+struct FailedLinkSave {
+  const char* name;
+  bool targetExists;
+  std::function<void(const std::filesystem::path& Target)> breakIt;
+};
+
+class LinkSaveTest : public SettingsTest, public ::testing::WithParamInterface<FailedLinkSave> {};
+
+TEST_P(LinkSaveTest, FailedSaveTruncatesNeitherLinkNorTarget) {
+  const FailedLinkSave& c = GetParam();
+  const auto target = dir.Path() / "dotfiles" / "quodrix.ini";
+  const std::string before = "[General]\r\nLeft=120\r\n";
+  if (c.targetExists) {
+    std::filesystem::create_directories(target.parent_path());
+    WriteFile(target, before);
+  }
+  std::filesystem::create_symlink(target, IniPath());
+  CreateWindow();
+  c.breakIt(target);
+  form->feHold->Value = 12.5;
+  CloseByExit();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "Cannot create file " + IniPath().string());
+  EXPECT_TRUE(std::filesystem::is_symlink(IniPath()));
+  EXPECT_EQ(std::filesystem::read_symlink(IniPath()), target);
+  if (c.targetExists) {
+    EXPECT_EQ(ReadFile(target), before);
+    // No temporary file is left behind either.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(target.parent_path())) {
+      (void)e;
+      ++files;
+    }
+    EXPECT_EQ(files, 1u);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  EXPECT_FALSE(W(form)->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkSaveTest,
+    ::testing::Values(
+        FailedLinkSave{"ReadOnlyTarget", true,
+                       [](const std::filesystem::path& Target) { ASSERT_EQ(chmod(Target.c_str(), 0444), 0); }},
+        FailedLinkSave{"TargetFolderMissing", false, [](const std::filesystem::path&) {}}),
+    [](const ::testing::TestParamInfo<FailedLinkSave>& i) { return std::string(i.param.name); });
 
 // ---- a locale whose decimal separator is a comma (own CTest entry) ----------
 

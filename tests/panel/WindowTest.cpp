@@ -414,26 +414,92 @@ TEST_F(WindowTest, ClampedSpeedGoesOutForEachChange) {
 
 // ---- settings select another channel ------------------------------------------------
 
-class LoadedChannelTest : public PanelTest {};
+// The channel restored from the settings file is the one every command goes
+// to, by the mapping of the list's change handler; a channel outside the list
+// leaves the mask at channel 1.
+struct RestoredChannel {
+  const char* name;
+  int channel;      // "Channel" in the file
+  const char* shown;
+  int mask;         // what writes are sent to
+};
 
-TEST_F(LoadedChannelTest, MaskStaysOneUntilTheUserPicksAList) {
-  WriteFile(IniPath(), "[Settings]\r\nChannel=2\r\n");
+class LoadedChannelTest : public PanelTest, public ::testing::WithParamInterface<RestoredChannel> {};
+
+TEST_P(LoadedChannelTest, MaskFollowsTheRestoredChannel) {
+  const RestoredChannel& c = GetParam();
+  WriteFile(IniPath(), "[Settings]\r\nChannel=" + std::to_string(c.channel) + "\r\n");
   CreateWindow();
-  EXPECT_EQ(form->cbChan->Text.Get(), "CHAN 3");
+  EXPECT_EQ(form->cbChan->Text.Get(), c.shown);
   EXPECT_TRUE(calls.empty());
   fakeqdx::SetOpenResult(true);
   Click(form->Button1);
   calls.clear();
   Click(form->btGetVcc);
   Click(form->btRunF);
+  Click(form->btSoftStop);
   const size_t from = ticks.size();
   WaitTicks(1);
-  EXPECT_TRUE(Same(calls, {Get(1, 5, 0x32, 0), Set(1, 8, 0x16, 7), Set(1, 20, 0x51, Run100)}));
-  EXPECT_TRUE(Same(ticks[from], {Get(1, 22, 0x21, 0)}));
-  Choose(form->cbStepMode, 6);
-  calls.clear();
-  Click(form->btGetVcc);
-  EXPECT_TRUE(Same(calls, {Get(4, 5, 0x32, 0)}));
+  EXPECT_TRUE(Same(calls, {Get(c.mask, 5, 0x32, 0), Set(c.mask, 8, 0x16, 7),
+                           Set(c.mask, 20, 0x51, Run100), Set(c.mask, 0, 0xB0, 0)}));
+  EXPECT_TRUE(Same(ticks[from], {Get(c.mask, 22, 0x21, 0)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, LoadedChannelTest,
+    ::testing::Values(RestoredChannel{"Chan1", 0, "CHAN 1", 1}, RestoredChannel{"Chan2", 1, "CHAN 2", 2},
+                      RestoredChannel{"Chan3", 2, "CHAN 3", 4}, RestoredChannel{"All", 3, "ALL", 7},
+                      RestoredChannel{"OutsideTheList", 9, "", 1}),
+    [](const ::testing::TestParamInfo<RestoredChannel>& i) { return std::string(i.param.name); });
+
+// ---- a poll that fails ---------------------------------------------------------------
+
+TEST_F(WindowTest, FailedPollKeepsThePositionAndShowsTheReasonUntilAGoodPoll) {
+  fakeqdx::SetGetValue(1, 0x21, 1234);
+  Open();
+  WaitTicks(2);
+  ASSERT_EQ(form->feAbsPos->Value.Get(), 1234.0);
+
+  fakeqdx::SetGetFailure("IO error: device not responding.");
+  size_t from = ticks.size();
+  WaitTicks(3);
+  // Still one read per tick; the box keeps the last position read.
+  for (size_t i = from; i < ticks.size(); ++i) EXPECT_TRUE(Same(ticks[i], {Get(1, 22, 0x21, 0)}));
+  EXPECT_EQ(form->feAbsPos->Value.Get(), 1234.0);
+  EXPECT_EQ(form->feAbsPos->Text.Get(), "1234");
+  EXPECT_EQ(form->Edit1->Text.Get(), "IO error: device not responding.");
+
+  fakeqdx::SetGetFailure("");
+  fakeqdx::SetGetValue(1, 0x21, 0x3FFFFF);  // -1
+  from = ticks.size();
+  WaitTicks(2);
+  for (size_t i = from; i < ticks.size(); ++i) EXPECT_TRUE(Same(ticks[i], {Get(1, 22, 0x21, 0x3FFFFF)}));
+  EXPECT_EQ(form->Edit1->Text.Get(), "Quodrix connected.");
+  EXPECT_EQ(form->feAbsPos->Value.Get(), -1.0);
+}
+
+TEST_F(WindowTest, GoodPollsLeaveTextTypedIntoTheConnectionBoxAlone) {
+  Open();
+  form->Edit1->SetFocus();
+  QTest::keyClick(W(form->Edit1), Qt::Key_End);
+  QTest::keyClicks(W(form->Edit1), " note");
+  WaitTicks(3);
+  EXPECT_EQ(form->Edit1->Text.Get(), "Quodrix connected. note");
+}
+
+TEST_F(WindowTest, CloseDeviceAfterAFailedPollEmptiesTheBoxAndAReopenConnects) {
+  Open();
+  fakeqdx::SetGetFailure("IO error: device not responding.");
+  WaitTicks(2);
+  ASSERT_EQ(form->Edit1->Text.Get(), "IO error: device not responding.");
+  Click(form->Button2);
+  EXPECT_EQ(form->Edit1->Text.Get(), "");
+  WaitTicks(2);
+  EXPECT_EQ(form->Edit1->Text.Get(), "");
+  fakeqdx::SetGetFailure("");
+  Open();
+  WaitTicks(2);
+  EXPECT_EQ(form->Edit1->Text.Get(), "Quodrix connected.");
 }
 
 // ---- shut-down ---------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The application object: CreateForm from the registered description, Run
 // until the main form closes, ExeName.
+#include <signal.h>
+
 #include <QPointer>
+#include <QTimer>
 
 #include "VclTestSupport.h"
 
@@ -59,6 +62,63 @@ TEST(Application, RunsUntilTheMainFormCloses) {
   EXPECT_TRUE(Application->Terminated);
   EXPECT_TRUE(window.isNull()) << "Run frees the forms";
   EXPECT_EQ(Application->MainForm.Get(), nullptr);
+}
+
+// A termination signal, really raised, closes the main form through OnClose
+// (the program's own way out) and ends Run; Run then puts the previous
+// handler back. Each case runs in its own process (one Run per process).
+class ApplicationSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ApplicationSignal, ClosesTheMainFormThroughOnClose) {
+  const int sig = GetParam();
+  TMainTestForm::Log.clear();
+  TMainTestForm::ClosesRefused = 1;  // the first close is refused: the program goes on
+  Application->CreateForm(MainTest);
+  ASSERT_NE(MainTest, nullptr);
+  MainTest->Timer1->Enabled = false;
+  QTimer::singleShot(100, [sig] { ::raise(sig); });
+  QTimer::singleShot(300, [sig] { ::raise(sig); });
+  bool timedOut = false;
+  QTimer::singleShot(20000, [&timedOut] {
+    timedOut = true;
+    Application->Terminate();
+  });
+  Application->Run();
+  EXPECT_FALSE(timedOut) << "the signal did not end the loop";
+  EXPECT_EQ(TMainTestForm::Log,
+            (std::vector<String>{"create, reference set", "close caHide", "close caHide"}));
+  struct sigaction now = {};
+  ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ApplicationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGTERM  ? "SIGTERM"
+                                              : i.param == SIGINT ? "SIGINT"
+                                                                  : "SIGHUP");
+                         });
+
+TEST(Application, IgnoredSignalStaysIgnored) {
+  // As under nohup: SIGHUP ignored before Run is not turned into a close.
+  signal(SIGHUP, SIG_IGN);
+  TMainTestForm::Log.clear();
+  TMainTestForm::ClosesRefused = 0;
+  Application->CreateForm(MainTest);
+  ASSERT_NE(MainTest, nullptr);
+  MainTest->Timer1->Enabled = false;
+  std::vector<String> atExit;
+  QTimer::singleShot(100, [] { ::raise(SIGHUP); });
+  QTimer::singleShot(400, [&atExit] {
+    atExit = TMainTestForm::Log;
+    ::raise(SIGTERM);
+  });
+  Application->Run();
+  EXPECT_EQ(atExit, std::vector<String>{"create, reference set"});
+  EXPECT_EQ(TMainTestForm::Log, (std::vector<String>{"create, reference set", "close caHide"}));
+  struct sigaction now = {};
+  ASSERT_EQ(sigaction(SIGHUP, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 TEST(Application, ExceptionInOnCreateIsShownAndTheFormStays) {

@@ -295,6 +295,66 @@ TEST_F(IniFile, ReplaceKeepsModeAndSymlink) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(IniFile, FailedWriteThroughALinkLeavesLinkAndTargetWhole) {
+  // As FailedWriteLeavesTheOldFileWholeAndNoTemporary, through a link: the
+  // write fails part way, and neither the link nor its target is touched.
+  const String real = dir_ + "/real.ini";
+  const String old = "[General]\r\nLeft=1\r\n\r\n";
+  Write(real, old);
+  ASSERT_EQ(symlink("real.ini", file_.c_str()), 0);
+  TMemIniFile ini(file_);
+  ini.WriteString("General", "Big", String(4096, 'x'));
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(ini.UpdateFile(), EFCreateError);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(fs::read_symlink(file_), "real.ini");
+  EXPECT_EQ(Read(real), old);
+  EXPECT_EQ(DirEntries(), (std::vector<String>{"quodrix.ini", "real.ini"}));
+  ini.UpdateFile();
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(Read(real), ini.GetText());
+}
+
+TEST_F(IniFile, LinkToAMissingFileCreatesTheTargetAndNeverReplacesTheLink) {
+  struct Case {
+    const char* link;    // the link's text
+    const char* target;  // the file that gets the text; empty: the write fails
+  } const cases[] = {
+      {"new.ini", "new.ini"},                // target missing, its folder exists
+      {"sub/../new2.ini", "new2.ini"},       // through a folder
+      {"missing/x.ini", ""},                 // target folder missing
+      {"quodrix.ini", ""},                   // a link to itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove(file_);
+    fs::create_directory(dir_ + "/sub");
+    TMemIniFile ini(file_);
+    ini.WriteInteger("A", "K", 1);
+    ASSERT_EQ(symlink(c.link, file_.c_str()), 0);
+    if (*c.target) {
+      ini.UpdateFile();
+      EXPECT_EQ(Read(dir_ + "/" + c.target), "[A]\r\nK=1\r\n\r\n");
+    } else {
+      try {
+        ini.UpdateFile();
+        ADD_FAILURE() << "no exception";
+      } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message, "Cannot create file " + file_);
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(fs::read_symlink(file_), c.link);
+  }
+}
+
 TEST_F(IniFile, ExistingButUnreadableFileThrowsOnOpen) {
   ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);  // a folder where the file should be
   try {

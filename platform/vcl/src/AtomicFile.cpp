@@ -51,15 +51,22 @@ bool WriteAll(int Fd, const String& Text) {
 }
 
 // The file the name stands for: a symlink is followed, so that the link
-// itself stays and its target gets the new content.
+// itself stays and its target gets the new content. A link whose target
+// does not exist yet stands for that target (which is then created, or
+// fails to be when its folder is missing); the link is never replaced.
+// Empty for a chain of links that does not end (a loop).
 String ResolveTarget(const String& FullName) {
-  struct stat lst;
-  if (::lstat(FullName.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return FullName;
-  char* real = ::realpath(FullName.c_str(), nullptr);
-  if (!real) return FullName;
-  String r(real);
-  std::free(real);
-  return r;
+  String path = FullName;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return String();
+    const String link(buf, static_cast<size_t>(n));
+    path = link[0] == '/' ? link : ExtractFilePath(path) + link;
+  }
+  return String();
 }
 
 }  // namespace
@@ -89,6 +96,7 @@ void ReplaceFile(const String& FileName, const String& Text) {
   const String full = ExpandFileName(FileName);
   const String target = ResolveTarget(full);
   auto fail = [&full]() { throw EFCreateError("Cannot create file " + full); };
+  if (target.empty()) fail();
 
   struct stat old;
   bool exists = ::stat(target.c_str(), &old) == 0;

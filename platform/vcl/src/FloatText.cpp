@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "CLocale.h"
 #include "vcl/SysUtils.h"
@@ -28,10 +29,13 @@ TDecimal ExactDecimal(long double x) {
   if (x == 0) return d;
   int e2 = 0;
   std::frexp(x, &e2);
-  // x = m * 2^(e2-64) with a 64-bit m. A negative power of two contributes
-  // about 0.7 decimal digits per bit, a positive one 0.31.
-  int k = e2 - 64;
-  int digits = 21 + (k < 0 ? (-k * 7 + 9) / 10 : (k * 31 + 99) / 100);
+  // x = m * 2^(e2-p) with a p-bit m (p = 64 for the x87 format). m needs
+  // about 0.301 p decimal digits; a negative power of two adds about 0.7
+  // decimal digits per bit, a positive one 0.31.
+  constexpr int p = std::numeric_limits<long double>::digits;
+  constexpr int mantissaDigits = p * 30103 / 100000 + 2;
+  int k = e2 - p;
+  int digits = mantissaDigits + (k < 0 ? (-k * 7 + 9) / 10 : (k * 31 + 99) / 100);
   String buf(static_cast<size_t>(digits) + 40, '\0');
   int n;
   {

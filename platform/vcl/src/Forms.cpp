@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
@@ -122,6 +123,12 @@ void TForm::SetActiveControl(TWinControl* AActiveControl) {
 }
 
 void TForm::Close() {
+  struct TClosingScope {
+    bool& Flag;
+    bool Old;
+    explicit TClosingScope(bool& AFlag) : Flag(AFlag), Old(AFlag) { Flag = true; }
+    ~TClosingScope() { Flag = Old; }
+  } closing(FClosing);
   TCloseAction action = caHide;
   OnClose(this, action);
   if (action == caNone) return;
@@ -143,6 +150,21 @@ void TForm::Close() {
     case caNone:
       break;
   }
+}
+
+void TForm::MakeFullyVisible() {
+  const QRect frame(GetLeft(), GetTop(), GetWidth(), GetHeight());
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // Right and bottom edges first, so that a form larger than the area ends
+  // with its top-left corner inside it.
+  int left = std::min(frame.left(), area.left() + area.width() - frame.width());
+  int top = std::min(frame.top(), area.top() + area.height() - frame.height());
+  left = std::max(left, area.left());
+  top = std::max(top, area.top());
+  if (left != frame.left() || top != frame.top()) Priv().Widget->move(left, top);
 }
 
 void TForm::Release() {

@@ -130,6 +130,14 @@ class TForm : public TWinControl {
   void Hide() { SetVisible(false); }
   /// Closes as described above.
   void Close();
+  /// Whether Close is running (inside OnClose and what follows it).
+  bool GetClosing() const { return FClosing; }
+  /// Moves the form so that its outer frame (Left, Top, Width, Height) lies
+  /// inside the available area (the screen less panels and docks) of the
+  /// screen that holds the form's centre, or of the primary screen when no
+  /// screen does. A form larger than that area gets its left or top edge at
+  /// the area's. Does nothing without a screen.
+  void MakeFullyVisible();
   /// Destroys the form through the event loop, after the current handler.
   void Release();
   /// Sets the window icon from image bytes (PNG, ICO, ...). False when the
@@ -177,6 +185,7 @@ class TForm : public TWinControl {
   TWinControl* FActiveControl = nullptr;
   TWinControl* FPendingActive = nullptr;
   bool FInDescription = false;
+  bool FClosing = false;
 };
 
 /// Registers a form description text under the class name of its top-level
@@ -218,7 +227,18 @@ class TApplication : public TComponent {
   void CreateForm(F*& Reference);
   /// Shows the main form and runs the event loop until the main form closes
   /// (or Terminate). Then destroys the forms the application owns.
+  ///
+  /// While the loop runs, SIGTERM, SIGINT and SIGHUP close the main form as
+  /// its Close() does (OnClose runs; caNone keeps the program running), so a
+  /// logout, `kill` or Ctrl+C takes the program's normal way out. The signal
+  /// handler only writes the signal number into a pipe; the event loop reads
+  /// it and closes the form on the GUI thread. A signal that arrives while
+  /// the main form is already closing is ignored. A signal ignored when Run
+  /// starts (nohup's SIGHUP) stays ignored; the previous handlers are back
+  /// when Run returns. Without a main form a signal ends the loop.
   void Run();
+  /// What Run does with a termination signal (the GUI-thread side).
+  void TerminationSignal(int Signal);
   /// Ends the event loop of Run.
   void Terminate();
   /// Whether Terminate was called (or the main form closed).

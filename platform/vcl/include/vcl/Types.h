@@ -15,11 +15,12 @@ using Byte = std::uint8_t;
 using Word = std::uint16_t;
 using Cardinal = std::uint32_t;
 
-/// The 80-bit x87 extended format: products and conversions of the panel are
-/// formed in it, so a platform whose long double is anything else is refused.
+/// The widest float of the platform: the 80-bit x87 format on x86-64, where
+/// the class library's results are defined, and whatever long double is
+/// elsewhere (IEEE quad on arm64, double on some ABIs). The formatting and
+/// conversion code takes its precision from numeric_limits, never assumes 64
+/// significand bits.
 using Extended = long double;
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "Extended must be the 80-bit x87 format (64-bit mantissa)");
 
 /// A set of enumerators (at most 32), as the class library's Set<> template:
 /// `TMsgDlgButtons() << mbOK`, `Shift.Contains(ssShift)`.
