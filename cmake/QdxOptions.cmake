@@ -69,6 +69,11 @@ if(QDX_BENCH)
   endif()
 endif()
 
+if(QDX_PYTHON AND (QDX_SANITIZE OR QDX_FUZZ))
+  # python3 is not instrumented and cannot load instrumented libraries.
+  message(FATAL_ERROR "QDX_PYTHON cannot be tested with instrumented libraries: configure "
+                      "with -DQDX_PYTHON=OFF when QDX_SANITIZE or QDX_FUZZ is set.")
+endif()
 if(QDX_FUZZ AND NOT QDX_TESTS)
   message(FATAL_ERROR "QDX_FUZZ builds with the tests: configure with -DQDX_TESTS=ON.")
 endif()

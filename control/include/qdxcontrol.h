@@ -163,6 +163,16 @@ QDXCONTROL_API qdx_result qdxc_set_full_step_speed(qdx_device *device, uint8_t m
 /* ACC, DEC in full steps/s^2 (14.55 .. 59590). */
 QDXCONTROL_API qdx_result qdxc_set_acc(qdx_device *device, uint8_t mask, double acc);
 QDXCONTROL_API qdx_result qdxc_set_dec(qdx_device *device, uint8_t mask, double dec);
+/* The four powers, or the speed profile (MAX_SPEED, FS_SPD, ACC, DEC), in
+ * one call: a NaN leaves that register as it is. Every given value is
+ * checked before anything is sent, so an out-of-range value sends nothing;
+ * the requests then go out in the order of the arguments and stop at the
+ * first failure. */
+QDXCONTROL_API qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold,
+                                         double run, double acc, double dec);
+QDXCONTROL_API qdx_result qdxc_set_speed_profile(qdx_device *device, uint8_t mask,
+                                                 double max_speed, double full_step_speed,
+                                                 double acc, double dec);
 /* STEP_MODE: 0 full step .. 7 1/128 microstep. */
 QDXCONTROL_API qdx_result qdxc_set_step_mode(qdx_device *device, uint8_t mask, int mode);
 

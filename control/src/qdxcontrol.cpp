@@ -67,6 +67,35 @@ bool rawFits(const RegisterInfo &reg, std::int32_t raw, std::int32_t &field)
     return false;
 }
 
+using Setter = int (Driver::*)(std::uint8_t, double);
+
+struct Setting {
+    double value;  // NaN: leave the register as it is
+    Setter set;
+    const FieldConversion &field;
+};
+
+// Several registers in one call, all or nothing as far as the arguments go:
+// every given value is checked before the first request is sent.
+template <std::size_t N>
+qdx_result setSeveral(qdx_device *device, std::uint8_t mask, const Setting (&settings)[N])
+{
+    if (noChannel(mask))
+        return QDX_BAD_ARGUMENT;
+    for (const Setting &s : settings)
+        if (!std::isnan(s.value) && !inRange(s.value, s.field))
+            return QDX_BAD_ARGUMENT;
+    Session session(device);
+    for (const Setting &s : settings) {
+        if (std::isnan(s.value))
+            continue;
+        const int r = (session.driver.*s.set)(mask, s.value);
+        if (r != kOk)
+            return result(r);
+    }
+    return QDX_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -347,6 +376,26 @@ qdx_result qdxc_set_dec(qdx_device *device, uint8_t mask, double dec)
 {
     Session s(device);
     return result(s.driver.setDec(mask, dec));
+}
+
+qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold, double run, double acc,
+                          double dec)
+{
+    const Setting settings[] = {{hold, &Driver::setHoldPower, kPowerField},
+                                {run, &Driver::setRunPower, kPowerField},
+                                {acc, &Driver::setAccPower, kPowerField},
+                                {dec, &Driver::setDecPower, kPowerField}};
+    return setSeveral(device, mask, settings);
+}
+
+qdx_result qdxc_set_speed_profile(qdx_device *device, uint8_t mask, double max_speed,
+                                  double full_step_speed, double acc, double dec)
+{
+    const Setting settings[] = {{max_speed, &Driver::setMaxSpeed, kMaxSpeedField},
+                                {full_step_speed, &Driver::setFullStepSpeed, kFullStepSpeedField},
+                                {acc, &Driver::setAcc, kAccelField},
+                                {dec, &Driver::setDec, kAccelField}};
+    return setSeveral(device, mask, settings);
 }
 
 qdx_result qdxc_set_step_mode(qdx_device *device, uint8_t mask, int mode)

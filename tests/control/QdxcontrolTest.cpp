@@ -91,6 +91,25 @@ TEST_F(QdxcontrolTest, OutOfRangeValuesAreRefusedAndNothingIsSent)
     EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_BUSY), 0) << "nothing was started";
 }
 
+TEST_F(QdxcontrolTest, SeveralRegistersAreSetAllOrNothing)
+{
+    start({});
+    // A bad value anywhere in the call sends none of the good ones before it.
+    const std::int32_t hold = reg("KVAL_HOLD");
+    const std::int32_t maxSpeed = reg("MAX_SPEED");
+    EXPECT_EQ(qdxc_set_power(device, 1, 50, 100, NAN, NAN), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(qdxc_set_speed_profile(device, 1, 500, NAN, NAN, 1e6), QDX_BAD_ARGUMENT);
+    EXPECT_EQ(reg("KVAL_HOLD"), hold);
+    EXPECT_EQ(reg("MAX_SPEED"), maxSpeed);
+    // NaN leaves a register as it is; the given ones are written.
+    ASSERT_EQ(qdxc_set_power(device, 1, NAN, 25, NAN, 50), QDX_OK);
+    EXPECT_EQ(reg("KVAL_HOLD"), hold);
+    EXPECT_EQ(reg("KVAL_RUN"), 64);
+    EXPECT_EQ(reg("KVAL_DEC"), 128);
+    ASSERT_EQ(qdxc_set_speed_profile(device, 1, 1000, NAN, NAN, NAN), QDX_OK);
+    EXPECT_EQ(reg("MAX_SPEED"), 66);
+}
+
 TEST_F(QdxcontrolTest, GotoAndWaitEndAtTheTarget)
 {
     start({"--switch", "100000"});

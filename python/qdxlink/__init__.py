@@ -1,0 +1,62 @@
+"""qdxlink: the Quodrix USB stepper-motor controller from Python.
+
+A thin layer over the C libraries libqdxlink (listing, opening by serial
+number, exchanges) and libqdxcontrol (the driver's operations in engineering
+units, initialisation, homing, waiting, decoded status): every conversion,
+range check and device behaviour is theirs, the same as the panel's and
+qdxctl's.
+
+    import qdxlink
+
+    print(qdxlink.list_controllers())
+    with qdxlink.Controller("QDX00001") as ctl:
+        ctl.initialise()
+        x = ctl.channel(1)
+        x.goto(3200, wait=True, timeout=30)
+        print(x.position, x.status.busy)
+
+Units: positions in microsteps of the current step mode, speeds in full
+steps per second, accelerations in full steps per second squared, powers in
+percent of the supply, the supply in volts, times in seconds.
+
+Errors: qdxlink.Error and its subclasses NotFound, SeveralFound, Busy,
+PermissionDenied, NotResponding, Refused (with the controller's status) and
+Timeout carry the library's text; a value out of range raises ValueError and
+nothing is sent.
+
+The shared libraries are found beside the installation this package belongs
+to, in a build tree when run from a checkout, in the folders of the
+environment variable QDXLINK_LIBRARY_PATH (':'-separated; it then takes
+precedence), or by the system's loader. Without them the import fails with
+an ImportError that says what to install or build.
+"""
+
+# Importing the controller module loads the libraries (an ImportError says what
+# is missing).
+from .controller import (Channel, Channels, Controller, ControllerInfo, Register, Status,
+                         initialise_defaults, library_paths, list_controllers, trace)
+from .errors import (Busy, Error, NotFound, NotResponding, PermissionDenied, Refused,
+                     SeveralFound, Timeout)
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "Controller",
+    "Channel",
+    "Channels",
+    "Status",
+    "ControllerInfo",
+    "Register",
+    "list_controllers",
+    "initialise_defaults",
+    "trace",
+    "library_paths",
+    "Error",
+    "NotFound",
+    "SeveralFound",
+    "Busy",
+    "PermissionDenied",
+    "NotResponding",
+    "Refused",
+    "Timeout",
+]

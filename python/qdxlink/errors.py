@@ -1,0 +1,98 @@
+"""Exceptions of the qdxlink package.
+
+Every failure the libraries report becomes an exception whose message is the
+library's own text (the same words qdxctl and the panel show). The kind of
+failure is the exception's class:
+
+    Error               any failure of the library (base class)
+    NotFound            no controller, or none with the serial number asked
+    SeveralFound        no serial number given and several controllers found
+    Busy                the device is held by another program
+    PermissionDenied    the user may not open the device (also a PermissionError)
+    NotResponding       the controller sent no valid reply in time
+    Refused             the controller answered with a non-zero status (.status)
+    Timeout             a wait ran out; the motor was NOT stopped (also a TimeoutError)
+
+A value outside its documented range raises the built-in ValueError instead,
+and nothing is sent to the controller.
+"""
+
+from __future__ import annotations
+
+from typing import Optional
+
+__all__ = [
+    "Error",
+    "NotFound",
+    "SeveralFound",
+    "Busy",
+    "PermissionDenied",
+    "NotResponding",
+    "Refused",
+    "Timeout",
+]
+
+
+class Error(Exception):
+    """A failure reported by the Quodrix libraries.
+
+    Attributes:
+        text: the library's text for the failure, unchanged.
+        result: the library's result code (a negative qdx_result), or None.
+        serial: the serial number of the controller concerned, or None when
+            the failure concerns no open controller (an open, a listing).
+    """
+
+    def __init__(self, text: str, *, result: Optional[int] = None,
+                 serial: Optional[str] = None) -> None:
+        super().__init__(f"{serial}: {text}" if serial else text)
+        self.text = text
+        self.result = result
+        self.serial = serial
+
+
+class NotFound(Error):
+    """No controller is attached, or none with the serial number asked."""
+
+
+class SeveralFound(Error):
+    """No serial number was given and several controllers are attached.
+
+    The message names their serial numbers; open one with
+    ``Controller(serial)``.
+    """
+
+
+class Busy(Error):
+    """The device is held by another program (or by this one)."""
+
+
+class PermissionDenied(Error, PermissionError):
+    """The user may not open the device (see ``qdxctl doctor``)."""
+
+
+class NotResponding(Error):
+    """The controller sent no valid reply in time."""
+
+
+class Refused(Error):
+    """The controller answered with a non-zero status.
+
+    Attributes:
+        status: the controller's status number (for example 2, "device
+            busy": the driver does not take that command in its present
+            state).
+    """
+
+    def __init__(self, text: str, *, status: int, result: Optional[int] = None,
+                 serial: Optional[str] = None) -> None:
+        super().__init__(text, result=result, serial=serial)
+        self.status = status
+
+
+class Timeout(Error, TimeoutError):
+    """A wait ran out before the move ended.
+
+    The motor is not stopped: it goes on with its command. Call
+    ``soft_stop()`` or ``hard_stop()`` when it must not.
+    """

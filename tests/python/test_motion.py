@@ -1,0 +1,186 @@
+"""Moves, homing and the decoded status of a simulated controller."""
+
+from __future__ import annotations
+
+import pytest
+
+import qdxlink
+from simulator import wait_until
+
+
+def test_goto_with_wait_reaches_its_target(ctl):
+    axis = ctl.channel(1)
+    for target in (150, -220, 0):
+        axis.goto(target, wait=True, timeout=30)
+        assert axis.position == target
+        status = axis.status
+        assert not status.busy
+        assert status.motion == "stopped"
+
+
+def test_goto_without_wait_returns_while_moving(ctl):
+    axis = ctl.channel(2)
+    axis.goto(-400)
+    assert axis.status.busy
+    axis.wait(timeout=30)
+    assert axis.position == -400
+
+
+def test_position_is_set_without_moving(ctl):
+    axis = ctl.channel(3)
+    axis.position = 1234
+    assert axis.position == 1234
+    assert not axis.status.busy
+    axis.goto(1200, wait=True, timeout=30)
+    assert axis.position == 1200
+
+
+def test_home_with_the_switch_open_goes_to_the_switch(ctl):
+    axis = ctl.channel(1)
+    assert not ctl.limits[1]
+    released = axis.home(speed=150, wait=True, timeout=30)
+    assert released is False  # GoUntil towards the switch
+    status = axis.status
+    assert status.switch_closed and not status.busy
+    assert ctl.limits[1]
+    assert axis.position == 0  # reset at the switch
+    assert not ctl.limits[2]  # the other channels did not move
+
+
+def test_home_with_the_switch_closed_moves_off_it(ctl):
+    axis = ctl.channel(1)
+    axis.home(speed=150, wait=True, timeout=30)
+    assert axis.status.switch_closed
+    released = axis.home(wait=True, timeout=60)
+    assert released is True  # ReleaseSW: the switch was closed
+    status = axis.status
+    assert not status.switch_closed and not status.busy
+    assert axis.position == 0
+    assert not ctl.limits[1]
+
+
+def test_run_and_stops(ctl):
+    axis = ctl.channel(1)
+    assert axis.run(-100) is False
+    assert wait_until(lambda: axis.status.motion == "constant speed", 10)
+    status = axis.status
+    assert status.busy is False  # Run is no longer busy once at speed
+    assert status.forward is False
+    start = axis.position
+    assert wait_until(lambda: axis.position < start - 5, 5)
+    axis.soft_stop()
+    axis.wait(timeout=10)
+    assert axis.status.motion == "stopped"
+    axis.run(50)
+    assert wait_until(lambda: axis.status.forward, 5)
+    axis.hard_stop()
+    assert axis.status.motion == "stopped"
+    axis.hiz()
+    assert axis.status.hiz
+
+
+def test_run_above_max_speed_says_it_is_limited(ctl):
+    axis = ctl.channel(1)
+    assert axis.run(500) is True  # MAX_SPEED is 200 full steps/s here
+    axis.hard_stop()
+
+
+def test_status_fields_and_mapping(sim):
+    with qdxlink.Controller(sim.serial()) as c:
+        axis = c.channel(1)
+        # Power-up: bridges in high impedance, undervoltage latched.
+        status = axis.status
+        assert status.hiz and status.uvlo
+        assert status["hiz"] is True
+        assert status["motion"] == "stopped"
+        assert dict(status)["uvlo"] is True
+        assert set(status) >= {"hiz", "busy", "switch_closed", "switch_event", "forward",
+                               "uvlo", "motion"}
+        assert all(isinstance(v, bool) for k, v in status.items() if k != "motion")
+        assert isinstance(status.raw, int)
+        with pytest.raises(AttributeError):
+            status.no_such_flag
+        # Reading STATUS keeps latched flags; GetStatus returns and clears them.
+        assert axis.status.uvlo
+        assert axis.clear_status().uvlo
+        assert not axis.status.uvlo
+        c.initialise()
+        status = axis.status
+        assert not status.hiz and not status.busy
+        assert "motion='stopped'" in repr(status)
+
+
+def test_switch_event_is_latched_until_cleared(ctl):
+    axis = ctl.channel(1)
+    axis.home(speed=150, wait=True, timeout=30)
+    assert axis.status.switch_event
+    axis.clear_status()
+    assert not axis.status.switch_event
+
+
+def test_channels_move_together(ctl):
+    both = ctl.channels(1, 3)
+    assert len(both) == 2 and [c.number for c in both] == [1, 3]
+    both.goto(250, wait=True, timeout=30)
+    assert both.positions == {1: 250, 3: 250}
+    assert ctl.channel(2).position == 0
+    assert all(not s.busy for s in both.statuses.values())
+
+
+def test_registers_by_name(ctl):
+    axis = ctl.channel(1)
+    axis.position = -5
+    registers = {r.name: r for r in axis.registers()}
+    assert "ABS_POS" in registers and "MAX_SPEED" in registers
+    assert "-5" in registers["ABS_POS"].text
+    assert not registers["STATUS"].writable
+    raw = axis.get_register("max_speed")  # names are case-insensitive
+    assert raw == registers["MAX_SPEED"].raw
+    axis.set_register("MAX_SPEED", raw - 1)
+    assert axis.get_register("MAX_SPEED") == raw - 1
+
+
+def test_raw_set_and_get(ctl):
+    axis = ctl.channel(2)
+    address = {r.name: r for r in axis.registers()}["ABS_POS"].address
+    axis.set(address, 22, 777)  # SetParam(ABS_POS) is the register's address
+    assert axis.get(0x20 | address, 22) == 777  # GetParam
+    assert axis.position == 777
+
+
+def test_settings_are_taken(ctl):
+    axis = ctl.channel(1)
+    axis.set_power(hold=10, run=50.5, acc=60, dec=60)
+    axis.set_speed_limits(max_speed=100, full_step_speed=500, acc=300, dec=300)
+    registers = {r.name: r for r in axis.registers()}
+    # Each register holds the value asked, to within one step of its field.
+    for name, asked, unit, step in (("KVAL_HOLD", 10, "%", 0.4), ("KVAL_RUN", 50.5, "%", 0.4),
+                                    ("KVAL_ACC", 60, "%", 0.4), ("KVAL_DEC", 60, "%", 0.4),
+                                    ("MAX_SPEED", 100, "steps/s", 15.26),
+                                    ("FS_SPD", 500, "steps/s", 15.26),
+                                    ("ACC", 300, "steps/s^2", 14.56),
+                                    ("DEC", 300, "steps/s^2", 14.56)):
+        assert registers[name].unit == unit, name
+        assert abs(registers[name].value - asked) <= step, (name, registers[name])
+    assert registers["CONFIG"].value is None and registers["CONFIG"].unit == ""
+    # The other channels kept theirs.
+    assert ctl.channel(2).get_register("KVAL_RUN") != registers["KVAL_RUN"].raw
+    axis.goto(40, wait=True, timeout=30)
+    assert axis.position == 40
+
+
+def test_initialise_defaults_are_the_panel_values():
+    defaults = qdxlink.initialise_defaults()
+    assert set(defaults) == {"step_mode", "full_step_speed", "max_speed", "acc", "dec",
+                             "config", "hold_power", "run_power", "acc_power", "dec_power"}
+    assert 0 <= defaults["step_mode"] <= 7
+    assert defaults["max_speed"] > 0
+
+
+def test_home_of_several_channels_each_by_its_own_switch(ctl):
+    ctl.channel(1).home(speed=150, wait=True, timeout=30)
+    assert ctl.limits == {1: True, 2: False, 3: False}
+    both = ctl.channels(1, 2)
+    assert both.home(speed=150, wait=True, timeout=60) is True  # channel 1 moved off
+    assert ctl.limits == {1: False, 2: True, 3: False}
+    assert both.positions == {1: 0, 2: 0}

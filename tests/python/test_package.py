@@ -1,0 +1,204 @@
+"""The package itself: its manual, its typing, how it finds the libraries
+(installed, in a checkout, missing)."""
+
+from __future__ import annotations
+
+import os
+import pydoc
+import shutil
+import subprocess
+import sys
+import typing
+from pathlib import Path
+
+import pytest
+
+import qdxlink
+from conftest import ROOT, child_env, loaded_library_files
+
+PACKAGE = Path(qdxlink.__file__).resolve().parent
+
+
+def test_help_reads_like_a_manual():
+    text = pydoc.render_doc(qdxlink.Controller, renderer=pydoc.plaintext)
+    for words in ("Controller(serial)", "SeveralFound", "microsteps", "full steps per second",
+                  "percent", "volts", "initialise", "channel", "Threads"):
+        assert words in text, words
+    channel = pydoc.render_doc(qdxlink.Channel, renderer=pydoc.plaintext)
+    for words in ("goto", "home", "wait", "Timeout", "KeyboardInterrupt", "set_power",
+                  "-2097152 .. 2097151", "steps/s"):
+        assert words in channel, words
+    # Every public callable has a docstring.
+    for name in qdxlink.__all__:
+        assert getattr(qdxlink, name).__doc__, name
+    for cls in (qdxlink.Controller, qdxlink.Channel, qdxlink.Channels):
+        for name, member in vars(cls).items():
+            if not name.startswith("_") and callable(member):
+                assert member.__doc__, f"{cls.__name__}.{name}"
+
+
+def test_typed_package():
+    assert (PACKAGE / "py.typed").is_file()
+    hints = typing.get_type_hints(qdxlink.Channel.goto)
+    assert hints["position"] is int and hints["return"] is type(None)
+
+
+def test_status_names_are_the_command_layers():
+    # The names Status declares for type checkers are the ones the C side gives.
+    from qdxlink import _library
+    names = {_library.control.qdxc_flag_name(i).decode()
+             for i in range(_library.QDXC_FLAG_COUNT)}
+    assert set(qdxlink.Status.__annotations__) == names | {"motion"}
+
+
+def test_exception_hierarchy():
+    for cls in (qdxlink.NotFound, qdxlink.SeveralFound, qdxlink.Busy, qdxlink.PermissionDenied,
+                qdxlink.NotResponding, qdxlink.Refused, qdxlink.Timeout):
+        assert issubclass(cls, qdxlink.Error)
+    assert issubclass(qdxlink.Timeout, TimeoutError)
+    assert issubclass(qdxlink.PermissionDenied, PermissionError)
+
+
+def _import_in_child(env: dict, code: str = "import qdxlink; print(qdxlink.library_paths())",
+                     cwd: str = "/") -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                          text=True, timeout=30, cwd=cwd)
+
+
+def test_missing_libraries_raise_one_clear_import_error(tmp_path):
+    env = child_env()
+    env["QDXLINK_LIBRARY_PATH"] = str(tmp_path / "nothing here")
+    result = _import_in_child(env)
+    assert result.returncode == 1
+    last = result.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: qdxlink needs")
+    for words in ("libqdxlink.so.1", "libqdxcontrol.so.1", "cmake --install", "cmake --build",
+                  "QDXLINK_LIBRARY_PATH"):
+        assert words in last, words
+    assert "During handling" not in result.stderr  # one error, not a chain
+
+
+def _libraries() -> dict:
+    paths = qdxlink.library_paths()
+    assert all(os.sep in p for p in paths.values()), paths
+    return {name: Path(p) for name, p in paths.items()}
+
+
+def test_found_in_the_build_tree_of_a_checkout(tmp_path):
+    # A checkout laid out as ours: python/qdxlink beside build-x/link and
+    # build-x/control; the package finds them without any setting.
+    root = tmp_path / "checkout"
+    shutil.copytree(PACKAGE, root / "python" / "qdxlink",
+                    ignore=shutil.ignore_patterns("__pycache__", "_install_paths.py"))
+    (root / "link" / "include").mkdir(parents=True)
+    (root / "link" / "include" / "qdxlink_handle.h").touch()
+    libs = _libraries()
+    for name, part in (("qdxlink", "link"), ("qdxcontrol", "control")):
+        (root / "build-x" / part).mkdir(parents=True)
+        for lib in libs[name].parent.glob("lib*.so*"):
+            (root / "build-x" / part / lib.name).symlink_to(lib.resolve())
+    env = child_env()
+    env.pop("QDXLINK_LIBRARY_PATH")
+    env["PYTHONPATH"] = str(root / "python")
+    env.pop("LD_LIBRARY_PATH", None)
+    result = _import_in_child(env)
+    assert result.returncode == 0, result.stderr
+    assert str(root / "build-x" / "link" / "libqdxlink.so.1") in result.stdout
+    assert str(root / "build-x" / "control" / "libqdxcontrol.so.1") in result.stdout
+
+
+def test_found_beside_the_package(tmp_path):
+    # A self-contained folder: the package with the libraries in it.
+    package = tmp_path / "qdxlink"
+    shutil.copytree(PACKAGE, package,
+                    ignore=shutil.ignore_patterns("__pycache__", "_install_paths.py"))
+    for soname, lib in loaded_library_files().items():
+        shutil.copy(lib, package / soname)
+    env = child_env()
+    env.pop("QDXLINK_LIBRARY_PATH")
+    env.pop("LD_LIBRARY_PATH", None)
+    env["PYTHONPATH"] = str(tmp_path)
+    result = _import_in_child(env, "import qdxlink; print(qdxlink.library_paths()); "
+                                   "print(qdxlink.list_controllers())")
+    assert result.returncode == 0, result.stderr
+    assert str(package / "libqdxlink.so.1") in result.stdout
+    assert str(package / "libqdxcontrol.so.1") in result.stdout
+
+
+def test_installed_package_finds_the_installed_libraries(tmp_path):
+    build = os.environ.get("QDX_BUILD_DIR")
+    cmake = os.environ.get("CMAKE_COMMAND", "cmake")
+    if not build:
+        pytest.skip("QDX_BUILD_DIR is not set (CTest sets it): no build to install")
+    stage = tmp_path / "stage"
+    env = dict(os.environ, DESTDIR=str(stage))
+    done = subprocess.run([cmake, "--install", build], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    installed = [p.parent for p in stage.rglob("qdxlink/__init__.py")]
+    assert len(installed) == 1, installed
+    package = installed[0]
+    assert (package / "py.typed").is_file()
+    # Readable by every user.
+    for path in [package, *package.iterdir()]:
+        assert path.stat().st_mode & 0o004, path
+    # Installed where this python3 imports from for that prefix.
+    prefix = os.environ.get("QDX_INSTALL_PREFIX", "/usr/local")
+    site = "/" + str(package.parent.relative_to(stage))
+    expected = subprocess.run([sys.executable, "-c",
+                               "import sys; print('\\n'.join(sys.path))"],
+                              capture_output=True, text=True).stdout.split()
+    if prefix in ("/usr", "/usr/local"):
+        assert site in expected, (site, expected)
+    child = child_env()
+    child.pop("QDXLINK_LIBRARY_PATH")
+    child.pop("LD_LIBRARY_PATH", None)
+    child["PYTHONPATH"] = str(package.parent)
+    result = _import_in_child(child, "import qdxlink; print(qdxlink.__file__); "
+                                     "print(qdxlink.library_paths())")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(str(package))
+    assert f"{stage}{prefix}/" in result.stdout.splitlines()[1]
+    # And it works there: lists the simulated controller.
+    result = _import_in_child(child, "import qdxlink; print(qdxlink.list_controllers())")
+    assert result.returncode == 0, result.stderr
+
+
+def test_version_is_the_projects():
+    version = os.environ.get("QDX_PROJECT_VERSION")
+    if version:
+        assert qdxlink.__version__ == version
+    pyproject = (ROOT / "python" / "pyproject.toml").read_text()
+    assert f'version = "{qdxlink.__version__}"' in pyproject
+
+
+def test_pip_installs_the_package_into_a_virtual_environment(tmp_path):
+    # From a copy of python/: pip builds in the source folder it is given.
+    source = tmp_path / "source"
+    shutil.copytree(ROOT / "python", source,
+                    ignore=shutil.ignore_patterns("__pycache__", "_install_paths.py", "build",
+                                                  "*.egg-info"))
+    venv = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                          capture_output=True, text=True, timeout=120)
+    python = venv / "bin" / "python"
+    if made.returncode != 0 or subprocess.run([str(python), "-c", "import setuptools, pip"],
+                                              capture_output=True).returncode != 0:
+        pytest.skip("python3 -m venv with pip and setuptools is not available "
+                    "(Debian: python3-venv python3-setuptools): " + made.stderr.strip())
+    env = dict(child_env())
+    env.pop("PYTHONPATH")
+    installed = subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--no-deps",
+                                "--no-build-isolation", "--disable-pip-version-check",
+                                str(source)], env=env, capture_output=True, text=True,
+                               timeout=300)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    # The venv's package, with the libraries from QDXLINK_LIBRARY_PATH.
+    result = subprocess.run([str(python), "-c", "import qdxlink, pathlib; "
+                             "p = pathlib.Path(qdxlink.__file__).parent; print(p); "
+                             "print((p / 'py.typed').is_file()); "
+                             "print(qdxlink.list_controllers())"],
+                            env=env, capture_output=True, text=True, timeout=30, cwd="/")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith(str(venv)) and lines[1] == "True" and lines[2] == "[]"
