@@ -26,15 +26,15 @@ constexpr int WAKE_HUNT_LIMIT = 512;
 
 // Command codes of requests and replies.
 constexpr uint8_t CMD_NOP = 0;
-constexpr uint8_t CMD_ERR = 1;       // also the code of the library's own failure text
-constexpr uint8_t CMD_ECHO = 2;      // reply carries no status byte
-constexpr uint8_t CMD_INFO = 3;      // identity; reply carries no status byte
+constexpr uint8_t CMD_ERR = 1;   // also the code of the library's own failure text
+constexpr uint8_t CMD_ECHO = 2;  // reply carries no status byte
+constexpr uint8_t CMD_INFO = 3;  // identity; reply carries no status byte
 constexpr uint8_t CMD_SETADDR = 4;
 constexpr uint8_t CMD_GETADDR = 5;
 constexpr uint8_t CMD_SET = 6;
 constexpr uint8_t CMD_GET = 7;
 constexpr uint8_t CMD_LIM = 8;
-constexpr uint8_t CMD_SYSTEM = 9;    // this and every higher code share one prefix
+constexpr uint8_t CMD_SYSTEM = 9;  // this and every higher code share one prefix
 
 // Reply status codes (reply data byte 0).
 constexpr uint8_t STATUS_OK = 0;
@@ -57,8 +57,8 @@ constexpr size_t IdentityLength = sizeof IdentityString - 1;
 // Serial line.
 constexpr uint32_t LINE_BAUD = 115200;
 constexpr uint8_t LINE_LATENCY_MS = 2;
-constexpr uint32_t LINE_READ_TIMEOUT_MS = 200;   // bounds the wait for each reply byte
+constexpr uint32_t LINE_READ_TIMEOUT_MS = 200;  // bounds the wait for each reply byte
 constexpr uint32_t LINE_WRITE_TIMEOUT_MS = 200;
-constexpr size_t SERIAL_NUMBER_SIZE = 17;        // 16 characters and the zero
+constexpr size_t SERIAL_NUMBER_SIZE = 17;  // 16 characters and the zero
 
 #endif

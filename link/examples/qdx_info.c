@@ -13,6 +13,10 @@ int main(void)
     if (!QDX_OpenDevice()) {
         QDX_GetLastError(&text);
         printf("No controller found.%s%s\n", text[0] ? " " : "", text);
+        /* Why the last device tried could not be used. */
+        QDX_GetOpenError(&text);
+        if (text[0])
+            printf("Reason: %s\n", text);
         return 1;
     }
 

@@ -7,27 +7,49 @@
  * frames at 115200 baud 8N1. One request frame is answered by one reply frame.
  *
  * Results: true for success, false for failure. No function throws, prints
- * or shows anything. A null out pointer is ignored (nothing is stored there). The reason of the last failed exchange is in the
- * last-error text (QDX_GetLastError); a successful exchange leaves it empty.
+ * or shows anything. A null out pointer is ignored (nothing is stored there).
+ * The reason of the last failed exchange is in the last-error text
+ * (QDX_GetLastError); a successful exchange leaves it empty. Why the last
+ * QDX_OpenDevice found no controller is in the open-error text
+ * (QDX_GetOpenError).
  *
  * No controller open: QDX_GetInfo, QDX_Set, QDX_Get and QDX_Lim send
  * nothing and succeed with an empty last-error text; reads yield 0 and the
  * identity text is empty.
  *
- * Replies: each exchange waits at most 200 ms for each reply byte. A missing
- * or broken reply, and a reply with more than 200 data bytes, fail the
- * exchange with "IO error: device not responding.".
+ * Exchanges: before each request is sent, bytes already waiting in the
+ * receive queue are discarded, so a late reply to an earlier request is never
+ * taken for this one's. Each exchange waits at most 200 ms for each reply
+ * byte, and at most 0.5 s in all, from the request's first byte to the
+ * reply's last. Bytes before a frame start (0xC0) are skipped; an unescaped
+ * 0xC0 inside a frame starts a new frame and drops the bytes before it; a
+ * frame with a broken escape or a wrong check is dropped and the next one
+ * looked for. The reply answers the request only when its command code
+ * equals the request's, and only when it carries the data the request
+ * expects: a set reply its status byte, a get reply its status and three
+ * value bytes, a limits reply its status and the limits byte. The exchange
+ * fails with "IO error: device not responding." when no such reply arrives
+ * in time: a missing, broken, short or late reply, one with more than 200
+ * data bytes, or one with another command code and no status (or status 0).
+ * A reply with another command code and a non-zero status byte fails with
+ * the text of its own code and status (for example "System error: invalid
+ * packet."). Out values are still filled from what arrived, zeros elsewhere.
+ *
+ * Several controllers, chosen by serial number, and exchanges on several
+ * threads at once: see the handle interface in qdxlink_handle.h.
  *
  * Texts: every const char * the library hands out points into its own static
  * buffers. It stays valid while the library is loaded and is overwritten by
  * the next call that refills the same buffer. Never write or free it; copy
- * it if it must outlive the next call.
+ * it if it must outlive the next call. The library's state and its lock are
+ * never destroyed, so a call made while the process exits is safe.
  *
  * Threads: the library starts no thread. QDX_GetInfo, QDX_Set, QDX_Get,
  * QDX_Lim and QDX_GetSN are serialised by one lock, so a request and its
  * reply are never interleaved with another's. QDX_OpenDevice and
  * QDX_CloseDevice may be called while other threads run exchanges: they wait
- * for the exchange in progress, and an exchange never uses a closed device.
+ * for the exchange in progress (at most 0.5 s), and an exchange never uses a
+ * closed device.
  * QDX_GetLastError takes no lock; read its text on the thread that ran the
  * exchange, before that thread or another runs the next one.
  *
@@ -61,9 +83,24 @@ extern "C" {
  * identity; the first device whose identity text begins with "Quodrix" stays
  * open. True when one was found.
  * False when the devices cannot be counted, there are none, or none matched;
- * the last-error text is then that of the last identity exchange run.
+ * the last-error text is then that of the last identity exchange run, and the
+ * open-error text (QDX_GetOpenError) says why the last device tried could not
+ * be used.
  */
 QDXLINK_API bool QDX_OpenDevice(void);
+
+/*
+ * Stores in *text the reason the last QDX_OpenDevice found no controller:
+ * empty after a successful open (and before the first), else "no device
+ * attached", "cannot list the devices", or "cannot open PATH: REASON" for the
+ * last device tried, where REASON is one of "absent (no such device)", "busy
+ * (held by another program)", "permission denied (is the user in the dialout
+ * group?)", "cannot be opened (not a serial device)", "the line cannot be set
+ * up", "not answering" and "another identity". At most 319 characters. Valid
+ * until the next QDX_OpenDevice; read it on the thread that opened. Added in
+ * library version 1.1.
+ */
+QDXLINK_API void QDX_GetOpenError(const char **text);
 
 /*
  * Closes the open controller. True when it was open and the close

@@ -1,4 +1,4 @@
-# Fails unless the library exports exactly the eleven D2XX calls.
+# Fails unless the library exports exactly its D2XX calls and its two extras.
 # Arguments: -DNM=<nm> -DLIB=<library file>
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -12,7 +12,8 @@ foreach(line IN LISTS lines)
   list(APPEND found ${name})
 endforeach()
 list(SORT found)
-set(expected FT_Close FT_GetDeviceInfo FT_ListDevices FT_Open FT_Purge FT_Read
+set(expected FTX_GetDevicePath FTX_GetOpenFailure FT_Close FT_CreateDeviceInfoList
+  FT_GetDeviceInfo FT_GetDeviceInfoDetail FT_ListDevices FT_Open FT_Purge FT_Read
   FT_SetBaudRate FT_SetDataCharacteristics FT_SetLatencyTimer FT_SetTimeouts FT_Write)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")

@@ -1,39 +1,41 @@
-// Arbitrary byte streams into Wake_ReceiveFrame, with a caller's buffer of
-// arbitrary size placed on the heap so that any write past it is caught.
-// Input: byte 0 is the buffer's capacity, the rest is the line; a silence is
-// put into the stream after every few receives.
+// Arbitrary byte streams into the Wake decoder, fed directly, one byte at a
+// time. Every frame it accepts is encoded again and must decode to the same
+// frame; the decoder's counts never run past the frame's length.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
-#include "FakeD2xx.h"
-#include "Ftdio.h"
-#include "Wake.h"
+#include "WakeCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    fake::Reset();
-    fake::Device &device = fake::AddDevice();
-    FT_HANDLE handle = nullptr;
-    if (!Ftdio_Open(0, handle))
-        __builtin_trap();
-
-    const size_t capacity = data[0];
-    for (size_t i = 1; i < size; ++i)
-        device.rx.push_back({false, data[i]});
-
-    // Each receive consumes at least one byte or one silence, so this ends.
-    for (int i = 0; i < 1000 && !device.rx.empty(); ++i) {
-        std::vector<uint8_t> buffer(capacity);
-        uint8_t address = 0, command = 0, length = 0;
-        const bool ok = Wake_ReceiveFrame(200, address, command, buffer.data(), length, capacity);
-        if (ok && address > 0x7F)
+    wake::Decoder decoder;
+    for (size_t i = 0; i < size; ++i) {
+        const wake::Decoder::Step step = decoder.feed(data[i]);
+        if (decoder.received() > decoder.length() && decoder.hasLength())
             __builtin_trap();
-        if (i % 7 == 3)
-            device.QueueSilence();
+        if (decoder.received() > 255 || decoder.address() > 0x7F)
+            __builtin_trap();
+        if (step != wake::Decoder::Step::Frame)
+            continue;
+
+        // Encode what was accepted and decode it again.
+        uint8_t frame[wake::kMaxFrameSize];
+        const size_t n = wake::encodeFrame(decoder.address(), decoder.command(), decoder.data(),
+                                           decoder.length(), frame, sizeof frame);
+        if (n == 0 || n > wake::kMaxFrameSize)
+            __builtin_trap();
+        wake::Decoder again;
+        bool whole = false;
+        for (size_t k = 0; k < n; ++k) {
+            whole = again.feed(frame[k]) == wake::Decoder::Step::Frame;
+            if (whole != (k == n - 1))
+                __builtin_trap();
+        }
+        if (again.address() != decoder.address() || again.command() != decoder.command() ||
+            again.length() != decoder.length() ||
+            std::memcmp(again.data(), decoder.data(), decoder.length()) != 0)
+            __builtin_trap();
     }
-    Ftdio_Close(handle);
     return 0;
 }

@@ -1,14 +1,13 @@
-# libFuzzer targets for the link library: the frame receiver and the whole
-# exchange, both over the fake D2XX of the link tests.
+# libFuzzer targets for the link library: the frame decoder fed directly,
+# the classic exports over the fake D2XX, and the exchange with stale bytes
+# waiting in the receive queue.
 
 set(QDX_LINK_FUZZ_CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/wake)
 
-foreach(fuzzer fuzz_wake_receive fuzz_exchange)
-  add_executable(${fuzzer}
-    ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp
-    ${PROJECT_SOURCE_DIR}/tests/link/FakeD2xx.cpp)
+foreach(fuzzer fuzz_wake_receive fuzz_exchange fuzz_exchange_stale)
+  add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp)
   target_include_directories(${fuzzer} PRIVATE ${PROJECT_SOURCE_DIR}/tests/link)
-  target_link_libraries(${fuzzer} PRIVATE qdxlink_core)
+  target_link_libraries(${fuzzer} PRIVATE qdxlink_core qdx_test_fake_d2xx)
   target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
   target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
   qdx_warnings(${fuzzer})

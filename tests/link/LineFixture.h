@@ -7,6 +7,7 @@
 
 #include "FakeD2xx.h"
 #include "Ftdio.h"
+#include "FrameLine.h"
 #include "TestWake.h"
 #include "qdxlink.h"
 
@@ -16,11 +17,12 @@ protected:
     void TearDown() override
     {
         QDX_CloseDevice();
-        FT_HANDLE h = nullptr;
-        if (Ftdio_Handle != nullptr)
-            Ftdio_Close(h);
+        if (port.isOpen())
+            port.close();
         EXPECT_EQ(fake::Misuse(), 0) << "a call used a handle that was not open";
     }
+    // A transport of the tests' own, beside the library's.
+    Ftdio port;
 };
 
 class LineTest : public FakeLibraryTest {
@@ -29,8 +31,7 @@ protected:
     {
         FakeLibraryTest::SetUp();
         device = &fake::AddDevice();
-        FT_HANDLE h = nullptr;
-        ASSERT_TRUE(Ftdio_Open(0, h));
+        ASSERT_TRUE(port.open(0));
     }
     fake::Device *device = nullptr;
 };

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "LineFixture.h"
@@ -339,18 +341,20 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{6, 6, false, "Set data error: unknown."},
         TextCase{6, 9, false, "Set data error: unknown."},
         TextCase{6, 255, false, "Set data error: unknown."},
+        // A reply with another code than the request's never answers it: with
+        // a non-zero status it keeps its own text, else it is no answer.
         TextCase{0, 2, false, "device busy."},
-        TextCase{0, 0, true, ""},
+        TextCase{0, 0, false, "IO error: device not responding."},
         TextCase{1, 4, false, "IO error: invalid parameters."},
-        TextCase{2, 1, true, ""},
-        TextCase{3, 7, true, ""},
+        TextCase{2, 1, false, "IO error: device not responding."},
+        TextCase{3, 7, false, "IO error: device not responding."},
         TextCase{4, 1, false, "Set address error: invalid packet."},
         TextCase{5, 2, false, "Get address error: device busy."},
         TextCase{7, 3, false, "Get data error: device not ready."},
         TextCase{8, 4, false, "Get limits error: invalid parameters."},
         TextCase{9, 1, false, "System error: invalid packet."},
         TextCase{12, 1, false, "System error: invalid packet."},
-        TextCase{12, 0, true, ""},
+        TextCase{12, 0, false, "IO error: device not responding."},
         TextCase{127, 5, false, "System error: device not responding."}));
 
 TEST_F(ApiTest, NoValidReplyGivesIoErrorAndTheNextSuccessClearsIt)
@@ -378,11 +382,13 @@ TEST_F(ApiTest, WriteFailureGivesIoError)
     EXPECT_EQ(LastError(), kNotResponding);
 }
 
-TEST_F(ApiTest, ReplyWithoutDataIsSuccess)
+// A set reply must carry at least its status byte.
+TEST_F(ApiTest, ReplyWithoutDataIsNoAnswer)
 {
     fake::Device &d = AddScripted([](const Frame &) { return Reply(6, {}); });
     Open(d);
-    EXPECT_TRUE(QDX_Set(1, 8, 0x16, 0));
+    EXPECT_FALSE(QDX_Set(1, 8, 0x16, 0));
+    EXPECT_EQ(LastError(), kNotResponding);
 }
 
 TEST_F(ApiTest, ReplyWithAnAddressIsAccepted)
@@ -525,10 +531,12 @@ TEST_P(GetReply, ValueIsTheUnsigned24BitNumber)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GetReply,
+                         // A get reply shorter than status and three value bytes
+                         // fails; the value is still what arrived.
                          ::testing::Values(GetReplyCase{{0x00, 0x12, 0x34, 0x56}, true, 0x123456},
-                                           GetReplyCase{{0x00, 0x01}, true, 0x010000},
-                                           GetReplyCase{{0x00}, true, 0},
-                                           GetReplyCase{{}, true, 0},
+                                           GetReplyCase{{0x00, 0x01}, false, 0x010000},
+                                           GetReplyCase{{0x00}, false, 0},
+                                           GetReplyCase{{}, false, 0},
                                            GetReplyCase{{0x00, 0xFF, 0xFF, 0xFF}, true, 0xFFFFFF},
                                            GetReplyCase{{0x00, 1, 2, 3, 4, 5}, true, 0x010203},
                                            GetReplyCase{{0x02, 0xAB, 0xCD, 0xEF}, false, 0xABCDEF}));
@@ -562,16 +570,32 @@ TEST_F(ApiTest, LimitsByte)
     EXPECT_EQ(LastError(), "Get limits error: device not ready.");
 }
 
-TEST_F(ApiTest, LateReplyWaitingInTheQueueIsTaken)
+TEST_F(ApiTest, LateReplyWaitingInTheQueueIsDiscarded)
 {
     fake::Device &d = AddController();
     Open(d);
     d.Queue(Reply(6, {2}));  // left over from an earlier request
-    EXPECT_FALSE(QDX_Set(1, 8, 0x16, 0));
-    EXPECT_EQ(LastError(), "Set data error: device busy.");
-    // This request's own reply now waits in the queue, and so on.
     EXPECT_TRUE(QDX_Set(1, 8, 0x16, 0));
-    EXPECT_EQ(d.rx.size(), Reply(6, {0}).size());
+    EXPECT_EQ(LastError(), "");
+    EXPECT_TRUE(d.rx.empty()) << "this request's own reply was taken";
+    const auto write = std::find(d.calls.rbegin(), d.calls.rend(), fake::Call::Write);
+    ASSERT_NE(write, d.calls.rend());
+    ASSERT_NE(write + 1, d.calls.rend());
+    EXPECT_EQ(*(write + 1), fake::Call::Purge) << "input dropped right before the request";
+}
+
+TEST_F(ApiTest, NoiseBurstWaitingInTheQueueIsDropped)
+{
+    fake::Device &d = AddScripted([](const Frame &) { return Reply(7, {0, 1, 2, 3}); });
+    Open(d);
+    std::mt19937 random(64);
+    Bytes noise(64 * 1024);
+    for (auto &b : noise)
+        b = static_cast<uint8_t>(random());
+    d.Queue(noise);
+    int32_t value = 0;
+    EXPECT_TRUE(QDX_Get(1, 22, 0x21, &value));
+    EXPECT_EQ(value, 0x010203);
 }
 
 // ---- no controller open -------------------------------------------------------

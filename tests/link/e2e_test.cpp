@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "SimProcess.h"
 #include "TestWake.h"
 
 using fake::Bytes;
@@ -170,7 +172,8 @@ TEST_P(Examples, OtherIdentityIsNotOpened)
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
     EXPECT_EQ(run.requests, (std::vector<Bytes>{kIdentityRequest}));
-    EXPECT_EQ(run.output, "No controller found.\n");
+    EXPECT_EQ(run.output, "No controller found.\nReason: cannot open " + slavePath +
+                              ": another identity\n");
 }
 
 TEST_P(Examples, SilentLineGivesTheIoError)
@@ -179,8 +182,121 @@ TEST_P(Examples, SilentLineGivesTheIoError)
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
     EXPECT_EQ(run.requests, (std::vector<Bytes>{kIdentityRequest}));
-    EXPECT_EQ(run.output, "No controller found. IO error: device not responding.\n");
+    EXPECT_EQ(run.output, "No controller found. IO error: device not responding.\nReason: cannot open " +
+                              slavePath + ": not answering\n");
 }
+
+// QDX_TRACE=FILE turns the frame trace on when the library loads: one line
+// per frame, each way, with the raw bytes and the decoded frame.
+TEST_F(EndToEnd, TraceFileFromTheEnvironment)
+{
+    char file[] = "/tmp/qdx_e2e_trace_XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("QDX_TRACE", file, 1);
+    const Session run = Play({QDX_INFO_PROGRAM}, Identity("Quodrix QDX-3 e2e"));
+    unsetenv("QDX_TRACE");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+
+    FILE *f = fopen(file, "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> lines;
+    char line[1024];
+    while (fgets(line, sizeof line, f) != nullptr)
+        lines.emplace_back(line);
+    fclose(f);
+    unlink(file);
+    // Two identity exchanges: request and reply each.
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const bool out = i % 2 == 0;
+        EXPECT_NE(lines[i].find(slavePath + (out ? " > C0 03 00 EB | INFO(3)" : " < C0 03 11 ")),
+                  std::string::npos)
+            << lines[i];
+    }
+    EXPECT_NE(lines[1].find("INFO(3) \"Quodrix QDX-3 e2e\""), std::string::npos) << lines[1];
+}
+
+#ifndef QDX_E2E_NO_PYTHON
+// The Python example's listing and argument handling, against qdxsim.
+struct PythonRun {
+    std::string out, err;
+    int status = -1;
+};
+
+PythonRun RunPython(const std::vector<std::string> &args, const std::string &devices)
+{
+    PythonRun run;
+    char outName[] = "/tmp/qdx_e2e_out_XXXXXX";
+    char errName[] = "/tmp/qdx_e2e_err_XXXXXX";
+    const int out = mkstemp(outName);
+    const int err = mkstemp(errName);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("FTD2XX_DEVICES", devices.c_str(), 1);
+        setenv("FTD2XX_SYSFS_ROOT", "/nonexistent-sysfs", 1);
+        std::vector<std::string> argv{QDX_PYTHON3, QDX_INFO_SCRIPT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> raw;
+        for (auto &a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    waitpid(pid, &run.status, 0);
+    auto slurp = [](int fd) {
+        std::string text;
+        char buf[512];
+        lseek(fd, 0, SEEK_SET);
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    };
+    run.out = slurp(out);
+    run.err = slurp(err);
+    unlink(outName);
+    unlink(errName);
+    return run;
+}
+
+TEST(PythonExample, ListsTheControllers)
+{
+    SimProcess sim({"--count", "2", "--serial", "PYA", "--serial", "PYB"});
+    ASSERT_TRUE(sim.running()) << sim.describe();
+    const PythonRun run = RunPython({"--list", QDXLINK_LIBRARY}, sim.entry());
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "PYA              controller    " + sim.path(0) + "  Quodrix QX-3 sim 1.0\n" +
+                           "PYB              controller    " + sim.path(1) + "  Quodrix QX-3 sim 1.0\n");
+
+    const PythonRun one = RunPython({"--serial", "PYB", QDXLINK_LIBRARY}, sim.entry());
+    EXPECT_EQ(WEXITSTATUS(one.status), 0) << one.err;
+    EXPECT_EQ(one.out, "Identity: Quodrix QX-3 sim 1.0\nSerial number: PYB\n");
+}
+
+TEST(PythonExample, BadArgumentsGiveTheUsageLine)
+{
+    const std::string usage = "usage: qdx_info.py [--list | --serial SERIAL] [path/to/libqdxlink.so]\n";
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--bogus"}, {"--serial"}, {"a.so", "b.so"}, {"--list", "--serial", "X"},
+             {"/nonexistent/libqdxlink.so"}}) {
+        const PythonRun run = RunPython(args, "");
+        ASSERT_TRUE(WIFEXITED(run.status)) << args[0];
+        EXPECT_EQ(WEXITSTATUS(run.status), 2) << args[0];
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_EQ(run.err.find("Traceback"), std::string::npos) << run.err;
+        ASSERT_GE(run.err.size(), usage.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - usage.size()), usage) << run.err;
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Examples,

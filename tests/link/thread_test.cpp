@@ -2,7 +2,12 @@
 // reach the D2XX layer with a closed handle, every exchange sees either no
 // controller or a whole reply, and the library's state is never raced (run
 // this binary under ThreadSanitizer).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -65,6 +70,30 @@ TEST_F(ThreadTest, OpenAndCloseWhileOthersExchange)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(wrongValues.load(), 0);
     EXPECT_EQ(fake::Misuse(), 0);
+}
+
+// The library's state and lock outlive every thread: exit() may run while
+// another thread is inside a call (under ThreadSanitizer a lock used after
+// its destruction ends the child with an error status).
+TEST(ExitTest, CallsWhileTheProcessExits)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::thread([] {
+            for (;;) {
+                int32_t value = 0;
+                QDX_Set(1, 8, 0x16, 0);
+                QDX_Get(1, 22, 0x21, &value);
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

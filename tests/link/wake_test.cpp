@@ -2,7 +2,8 @@
 #include <random>
 
 #include "LineFixture.h"
-#include "Wake.h"
+#include "FrameLine.h"
+#include "WakeCodec.h"
 
 using fake::Bytes;
 using testwake::Encode;
@@ -13,7 +14,7 @@ uint8_t CrcOf(const char *text, uint8_t start)
 {
     uint8_t crc = start;
     for (const char *p = text; *p; ++p)
-        Wake_CrcUpdate(static_cast<uint8_t>(*p), crc);
+        wake::crcUpdate(static_cast<uint8_t>(*p), crc);
     return crc;
 }
 
@@ -27,9 +28,9 @@ TEST(WakeCrc, FoldingTheCheckByteLeavesZero)
 {
     uint8_t crc = 0xDE;
     for (uint8_t b : {0xC0, 0x07, 0x02, 0x31, 0x21})
-        Wake_CrcUpdate(b, crc);
+        wake::crcUpdate(b, crc);
     EXPECT_EQ(crc, 0x83);
-    Wake_CrcUpdate(crc, crc);
+    wake::crcUpdate(crc, crc);
     EXPECT_EQ(crc, 0);
 }
 
@@ -48,7 +49,7 @@ class WakeSend : public LineTest, public ::testing::WithParamInterface<SendCase>
 TEST_P(WakeSend, FrameIsWrittenByteForByteInOneWrite)
 {
     const SendCase &c = GetParam();
-    ASSERT_TRUE(Wake_SendFrame(c.address, c.command, static_cast<uint8_t>(c.data.size()),
+    ASSERT_TRUE(frameline::sendFrame(port, c.address, c.command, static_cast<uint8_t>(c.data.size()),
                                c.data.data()));
     ASSERT_EQ(device->writes.size(), 1u);
     EXPECT_EQ(device->writes[0], c.wire);
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LineTest, SendAddress5BIsEscapedAsFescTfesc)
 {
-    ASSERT_TRUE(Wake_SendFrame(0x5B, 2, 0, nullptr));
+    ASSERT_TRUE(frameline::sendFrame(port, 0x5B, 2, 0, nullptr));
     ASSERT_EQ(device->writes.size(), 1u);
     const Bytes &w = device->writes[0];
     ASSERT_GE(w.size(), 3u);
@@ -83,7 +84,7 @@ TEST_F(LineTest, SendLongestFrameFitsOneWrite)
 {
     // Every data byte and the address escaped.
     const Bytes data(255, 0xC0);
-    ASSERT_TRUE(Wake_SendFrame(0x40, 0x40, 255, data.data()));
+    ASSERT_TRUE(frameline::sendFrame(port, 0x40, 0x40, 255, data.data()));
     ASSERT_EQ(device->writes.size(), 1u);
     EXPECT_EQ(device->writes[0], Encode(0x40, 0x40, data));
     EXPECT_LE(device->writes[0].size(), 519u);
@@ -93,10 +94,10 @@ TEST_F(LineTest, SendFailsOnShortOrFailedWrite)
 {
     const Bytes data{1, 2, 3};
     device->writeLimit = 5;
-    EXPECT_FALSE(Wake_SendFrame(0, 6, 3, data.data()));
+    EXPECT_FALSE(frameline::sendFrame(port, 0, 6, 3, data.data()));
     device->writeLimit = SIZE_MAX;
     device->writeStatus = FT_IO_ERROR;
-    EXPECT_FALSE(Wake_SendFrame(0, 6, 3, data.data()));
+    EXPECT_FALSE(frameline::sendFrame(port, 0, 6, 3, data.data()));
 }
 
 // ---- receiving -------------------------------------------------------------
@@ -115,7 +116,7 @@ protected:
     {
         Received r;
         std::memset(buffer, 0xAA, sizeof buffer);
-        r.ok = Wake_ReceiveFrame(200, r.address, r.command, buffer, r.length, capacity);
+        r.ok = frameline::receiveFrame(port, 200, r.address, r.command, buffer, r.length, capacity);
         r.data.assign(buffer, buffer + std::min<size_t>(r.length, capacity));
         return r;
     }
@@ -177,18 +178,19 @@ INSTANTIATE_TEST_SUITE_P(
                     }(), 0, 6, {0x00}}),
     [](const auto &test) { return std::string(test.param.name); });
 
-TEST_F(WakeReceiveTest, UnescapedFendInsideFrameIsAData)
+TEST_F(WakeReceiveTest, UnescapedFendInsideFrameStartsANewFrame)
 {
-    // C0 06 02 C0 01 check: the second C0 is data byte 0, not a new start.
-    Bytes plain{0xC0, 0x06, 0x02, 0xC0, 0x01};
-    Bytes wire = plain;
-    wire.push_back(testwake::Crc(plain));
-    ASSERT_NE(wire.back(), 0xC0);
-    ASSERT_NE(wire.back(), 0xDB);
+    // A frame cut after its length byte, then a whole one at once: the second
+    // C0 starts the frame that is received.
+    const Bytes whole = Encode(0, 7, {0x00, 0x12, 0x34, 0x56});
+    Bytes wire{0xC0, 0x07, 0x04, 0x00};
+    wire.insert(wire.end(), whole.begin(), whole.end());
     device->Queue(wire);
     const Received r = Receive();
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.data, (Bytes{0xC0, 0x01}));
+    EXPECT_EQ(r.command, 7);
+    EXPECT_EQ(r.data, (Bytes{0x00, 0x12, 0x34, 0x56}));
+    EXPECT_TRUE(device->rx.empty());
 }
 
 TEST_F(WakeReceiveTest, HuntSkipsAtMost511Bytes)
@@ -211,7 +213,7 @@ TEST_F(WakeReceiveTest, TimeoutIsSetBeforeTheFirstRead)
 {
     device->Queue(Encode(0, 6, {0x00}));
     uint8_t a, c, n;
-    ASSERT_TRUE(Wake_ReceiveFrame(123, a, c, buffer, n, sizeof buffer));
+    ASSERT_TRUE(frameline::receiveFrame(port, 123, a, c, buffer, n, sizeof buffer));
     ASSERT_FALSE(device->readTimeouts.empty());
     EXPECT_EQ(device->readTimeout, 123u);
     EXPECT_EQ(device->writeTimeout, 200u);
@@ -281,7 +283,7 @@ TEST_F(WakeReceiveTest, FailedReceiveKeepsWhatArrived)
     Received r;
     r.command = 0x55;
     std::memset(buffer, 0xAA, sizeof buffer);
-    r.ok = Wake_ReceiveFrame(200, r.address, r.command, buffer, r.length, sizeof buffer);
+    r.ok = frameline::receiveFrame(port, 200, r.address, r.command, buffer, r.length, sizeof buffer);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.address, 2);
     EXPECT_EQ(r.command, 7);
@@ -296,7 +298,7 @@ TEST_F(WakeReceiveTest, FailedReceiveKeepsWhatArrived)
     r.address = 9;
     r.length = 9;
     r.command = 0x55;
-    EXPECT_FALSE(Wake_ReceiveFrame(200, r.address, r.command, buffer, r.length, sizeof buffer));
+    EXPECT_FALSE(frameline::receiveFrame(port, 200, r.address, r.command, buffer, r.length, sizeof buffer));
     EXPECT_EQ(r.address, 0);
     EXPECT_EQ(r.length, 0);
     EXPECT_EQ(r.command, 0x55);
@@ -338,7 +340,7 @@ TEST_F(WakeReceiveTest, SeededRandomRoundTrips)
             b = static_cast<uint8_t>(byte(random) % 4 == 0 ? (byte(random) & 1 ? 0xC0 : 0xDB)
                                                            : byte(random));
         device->writes.clear();
-        ASSERT_TRUE(Wake_SendFrame(address, command, static_cast<uint8_t>(data.size()), data.data()));
+        ASSERT_TRUE(frameline::sendFrame(port, address, command, static_cast<uint8_t>(data.size()), data.data()));
         ASSERT_EQ(device->writes.size(), 1u);
         ASSERT_EQ(device->writes[0], Encode(address, command, data)) << "round " << round;
 

@@ -2,7 +2,8 @@
  * ftd2xx.h - our D2XX-style USB-serial interface for Linux.
  *
  * This is not FTDI's library. It declares, with the D2XX names and argument
- * meanings, the eleven calls that the link library uses, and implements them
+ * meanings, the calls that the link library uses (and two extras marked so),
+ * and implements them
  * over the kernel's serial tty devices (the ftdi_sio driver's ttyUSB devices,
  * plus any tty listed in FTD2XX_DEVICES). Only what those calls need is here.
  *
@@ -17,7 +18,11 @@
  *      pseudo-terminal of the simulated controller, another bridge). Empty
  *      entries are skipped; an entry is listed whether or not its path
  *      exists (FT_Open then fails).
- * The list is read anew by every FT_ListDevices and FT_Open.
+ * The list is read anew by FT_ListDevices and FT_CreateDeviceInfoList. FT_Open
+ * and FT_GetDeviceInfoDetail take their index into the list read last, and
+ * read it anew only when none was read yet or when one of the environment
+ * variables above has changed since; opening every device of a long list one
+ * by one therefore costs time in proportion to its length.
  *
  * Results: every call returns an FT_STATUS; FT_OK (0) is success. Handles are
  * opaque. A closed, stale or made-up handle gives FT_INVALID_HANDLE and is
@@ -73,6 +78,19 @@ enum {
     FT_OTHER_ERROR = 18
 };
 
+/* FT_GetDeviceInfoDetail flags. */
+#define FT_FLAGS_OPENED 1u
+
+/* Why the calling thread's last failed FT_Open failed (FTX_GetOpenFailure). */
+enum {
+    FTX_OPEN_OK = 0,         /* the last FT_Open on this thread succeeded */
+    FTX_OPEN_ABSENT = 1,     /* index past the list, or the path does not exist */
+    FTX_OPEN_BUSY = 2,       /* held by another program, or by this one */
+    FTX_OPEN_PERMISSION = 3, /* the user may not open the path */
+    FTX_OPEN_NOT_TTY = 4,    /* the path is not a terminal device */
+    FTX_OPEN_OTHER = 5       /* any other failure */
+};
+
 /* FT_ListDevices flags: only the device count is supported. */
 #define FT_LIST_NUMBER_ONLY 0x80000000u
 
@@ -122,6 +140,47 @@ FTD2XX_API FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags);
  * for a null pHandle.
  */
 FTD2XX_API FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
+
+/*
+ * Extra of this layer (not a D2XX call): why the calling thread's last
+ * FT_Open failed, one of the FTX_OPEN_ values. FT_Open keeps its D2XX result
+ * codes; this tells the failures that all give FT_DEVICE_NOT_OPENED apart:
+ * FTX_OPEN_BUSY when another open descriptor holds the device's lock (flock)
+ * or exclusive flag (TIOCEXCL), or this process has it open;
+ * FTX_OPEN_PERMISSION when the open was refused with EACCES or EPERM;
+ * FTX_OPEN_ABSENT when the path is missing (ENOENT, ENXIO, ENODEV) and for
+ * FT_DEVICE_NOT_FOUND. FTX_OPEN_OK after a successful FT_Open.
+ */
+FTD2XX_API DWORD FTX_GetOpenFailure(void);
+
+/*
+ * FT_CreateDeviceInfoList(lpdwNumDevs): reads the device list anew and
+ * writes the number of devices; FT_GetDeviceInfoDetail and FT_Open then
+ * index into this list. FT_INVALID_PARAMETER for a null lpdwNumDevs.
+ */
+FTD2XX_API FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs);
+
+/*
+ * FT_GetDeviceInfoDetail(dwIndex, lpdwFlags, lpdwType, lpdwID, lpdwLocId,
+ * lpSerialNumber, lpDescription, pftHandle): the entry's details without
+ * opening it, as FT_GetDeviceInfo reports them for an open device (serial
+ * number: a 17-byte buffer, description: a 64-byte buffer). *lpdwFlags has
+ * FT_FLAGS_OPENED when this process holds the device open, and *pftHandle
+ * is then that handle (else 0); *lpdwLocId is 0. Any out pointer may be
+ * null. FT_DEVICE_NOT_FOUND for an index past the list.
+ */
+FTD2XX_API FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType,
+                                            LPDWORD lpdwID, LPDWORD lpdwLocId,
+                                            LPVOID lpSerialNumber, LPVOID lpDescription,
+                                            FT_HANDLE *pftHandle);
+
+/*
+ * Extra of this layer (not a D2XX call): copies the device node path of the
+ * entry at dwIndex (the list as for FT_GetDeviceInfoDetail), cut at size - 1
+ * and zero-terminated. FT_DEVICE_NOT_FOUND for an index past the list,
+ * FT_INVALID_PARAMETER for a null buffer or a zero size.
+ */
+FTD2XX_API FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size);
 
 /*
  * FT_Close(ftHandle): closes the device and releases its lock; the handle is

@@ -89,8 +89,9 @@ public:
     virtual std::vector<DeviceEntry> enumerate() = 0;
 
     // Opens the device exclusively, in raw mode, 9600 baud 8N1. On failure
-    // returns FT_DEVICE_NOT_OPENED and leaves port empty.
-    virtual FT_STATUS open(const DeviceEntry& entry, std::unique_ptr<Port>& port) = 0;
+    // returns FT_DEVICE_NOT_OPENED, leaves port empty and sets failure to one
+    // of the FTX_OPEN_ reasons.
+    virtual FT_STATUS open(const DeviceEntry& entry, std::unique_ptr<Port>& port, DWORD& failure) = 0;
 
     // Identity of the device at entry.path without opening it (see
     // Port::identity); empty when it cannot be found.

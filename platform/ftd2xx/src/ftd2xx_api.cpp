@@ -6,6 +6,9 @@
 #include "device.h"
 #include "handle_table.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +23,54 @@ constexpr UCHAR kMinLatencyMs = 2;
 std::mutex& openMutex() {
     static std::mutex* m = new std::mutex;
     return *m;
+}
+
+// Why this thread's last FT_Open failed (FTX_GetOpenFailure).
+thread_local DWORD lastOpenFailure = FTX_OPEN_OK;
+
+// The device list read last, and the environment it was read under: FT_Open
+// indexes into it instead of reading the whole list for every open, which
+// made opening each device of a long list cost the square of its length.
+class ListSnapshot {
+public:
+    // The list read anew (FT_ListDevices, FT_CreateDeviceInfoList).
+    std::shared_ptr<const std::vector<DeviceEntry>> refresh() {
+        const Environment environment = currentEnvironment();
+        auto list = std::make_shared<const std::vector<DeviceEntry>>(ttyBackend().enumerate());
+        std::lock_guard<std::mutex> lock(mutex_);
+        list_ = list;
+        environment_ = environment;
+        return list;
+    }
+
+    // The list read last, or a new one when none was read or the
+    // environment that chooses the devices has changed.
+    std::shared_ptr<const std::vector<DeviceEntry>> current() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (list_ && environment_ == currentEnvironment()) return list_;
+        }
+        return refresh();
+    }
+
+private:
+    // The variables' values by address: setenv() stores every new value in a
+    // string of its own and never frees the old ones, so the same address
+    // means the same value, and the check costs nothing for a long list.
+    using Environment = std::array<const char*, 3>;
+
+    static Environment currentEnvironment() {
+        return {std::getenv("FTD2XX_DEVICES"), std::getenv("FTD2XX_SYSFS_ROOT"), std::getenv("FTD2XX_DEV_ROOT")};
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<const std::vector<DeviceEntry>> list_;
+    Environment environment_{};
+};
+
+ListSnapshot& listSnapshot() {
+    static ListSnapshot* snapshot = new ListSnapshot;  // never destroyed: calls may come during exit
+    return *snapshot;
 }
 
 void copyText(PCHAR out, const std::string& text) {
@@ -41,24 +92,72 @@ extern "C" {
 FT_STATUS FT_ListDevices(PVOID pArg1, PVOID /*pArg2*/, DWORD Flags) {
     if (Flags != FT_LIST_NUMBER_ONLY) return FT_NOT_SUPPORTED;
     if (!pArg1) return FT_INVALID_PARAMETER;
-    *static_cast<DWORD*>(pArg1) = static_cast<DWORD>(ttyBackend().enumerate().size());
+    *static_cast<DWORD*>(pArg1) = static_cast<DWORD>(listSnapshot().refresh()->size());
     return FT_OK;
 }
 
+FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs) {
+    if (!lpdwNumDevs) return FT_INVALID_PARAMETER;
+    *lpdwNumDevs = static_cast<DWORD>(listSnapshot().refresh()->size());
+    return FT_OK;
+}
+
+FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType, LPDWORD lpdwID,
+                                 LPDWORD lpdwLocId, LPVOID lpSerialNumber, LPVOID lpDescription,
+                                 FT_HANDLE* pftHandle) {
+    const auto list = listSnapshot().current();
+    if (dwIndex >= list->size()) return FT_DEVICE_NOT_FOUND;
+    const DeviceEntry& e = (*list)[dwIndex];
+    const std::string identity = ttyBackend().identityOf(e);
+    const FT_HANDLE held = identity.empty() ? nullptr : handleTable().handleOfIdentity(identity);
+    if (lpdwFlags) *lpdwFlags = held ? FT_FLAGS_OPENED : 0;
+    if (lpdwType) *lpdwType = e.type;
+    if (lpdwID) *lpdwID = e.id;
+    if (lpdwLocId) *lpdwLocId = 0;
+    copyText(static_cast<PCHAR>(lpSerialNumber), e.serial);
+    copyText(static_cast<PCHAR>(lpDescription), e.description);
+    if (pftHandle) *pftHandle = held;
+    return FT_OK;
+}
+
+FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char* lpPath, DWORD size) {
+    if (!lpPath || size == 0) return FT_INVALID_PARAMETER;
+    const auto list = listSnapshot().current();
+    if (dwIndex >= list->size()) return FT_DEVICE_NOT_FOUND;
+    const std::string& path = (*list)[dwIndex].path;
+    const std::size_t n = std::min<std::size_t>(path.size(), size - 1);
+    std::memcpy(lpPath, path.data(), n);
+    lpPath[n] = '\0';
+    return FT_OK;
+}
+
+DWORD FTX_GetOpenFailure(void) { return lastOpenFailure; }
+
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* pHandle) {
+    lastOpenFailure = FTX_OPEN_OTHER;
     if (!pHandle) return FT_INVALID_PARAMETER;
     *pHandle = nullptr;
     Backend& backend = ttyBackend();
-    const std::vector<DeviceEntry> list = backend.enumerate();
-    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= list.size()) return FT_DEVICE_NOT_FOUND;
-    const DeviceEntry& entry = list[static_cast<std::size_t>(deviceNumber)];
+    const auto list = listSnapshot().current();
+    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= list->size()) {
+        lastOpenFailure = FTX_OPEN_ABSENT;
+        return FT_DEVICE_NOT_FOUND;
+    }
+    const DeviceEntry& entry = (*list)[static_cast<std::size_t>(deviceNumber)];
 
     std::lock_guard<std::mutex> lock(openMutex());
     const std::string identity = backend.identityOf(entry);
-    if (!identity.empty() && handleTable().holdsIdentity(identity)) return FT_DEVICE_NOT_OPENED;
+    if (!identity.empty() && handleTable().holdsIdentity(identity)) {
+        lastOpenFailure = FTX_OPEN_BUSY;
+        return FT_DEVICE_NOT_OPENED;
+    }
 
     std::unique_ptr<Port> port;
-    if (const FT_STATUS st = backend.open(entry, port); st != FT_OK) return st;
+    DWORD failure = FTX_OPEN_OTHER;
+    if (const FT_STATUS st = backend.open(entry, port, failure); st != FT_OK) {
+        lastOpenFailure = failure;
+        return st;
+    }
     auto device = std::make_shared<Device>(entry, std::move(port));
     const FT_HANDLE handle = handleTable().add(device);
     if (!handle) {
@@ -66,6 +165,7 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* pHandle) {
         return FT_INSUFFICIENT_RESOURCES;
     }
     *pHandle = handle;
+    lastOpenFailure = FTX_OPEN_OK;
     return FT_OK;
 }
 

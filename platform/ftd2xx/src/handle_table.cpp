@@ -53,6 +53,17 @@ bool HandleTable::holdsIdentity(const std::string& identity) const {
     return false;
 }
 
+FT_HANDLE HandleTable::handleOfIdentity(const std::string& identity) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& slot = slots_[i];
+        if (!slot.device || slot.device->identity() != identity) continue;
+        const uintptr_t value = static_cast<uintptr_t>(slot.generation) << kSlotBits | (i + 1);
+        return reinterpret_cast<FT_HANDLE>(value);
+    }
+    return nullptr;
+}
+
 HandleTable& handleTable() {
     static HandleTable* table = new HandleTable;
     return *table;

@@ -28,6 +28,8 @@ public:
     std::shared_ptr<Device> remove(FT_HANDLE handle);
     // Whether an open device has this identity (see Port::identity).
     bool holdsIdentity(const std::string& identity) const;
+    // The handle of the open device with this identity, or null.
+    FT_HANDLE handleOfIdentity(const std::string& identity) const;
 
 private:
     struct Slot {

@@ -24,8 +24,8 @@ public:
         return list;
     }
 
-    FT_STATUS open(const DeviceEntry& entry, std::unique_ptr<Port>& port) override {
-        return openTtyPort(entry, port);
+    FT_STATUS open(const DeviceEntry& entry, std::unique_ptr<Port>& port, DWORD& failure) override {
+        return openTtyPort(entry, port, failure);
     }
 
     std::string identityOf(const DeviceEntry& entry) override { return ttyIdentity(entry.path); }

@@ -210,22 +210,49 @@ bool makeRaw(int fd) {
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+// The reason a failed open(2) gives: EBUSY is the exclusive flag (TIOCEXCL)
+// of another open descriptor.
+DWORD openErrnoReason(int err) {
+    switch (err) {
+        case EBUSY: return FTX_OPEN_BUSY;
+        case EACCES:
+        case EPERM: return FTX_OPEN_PERMISSION;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV: return FTX_OPEN_ABSENT;
+        case ENOTDIR:
+        case EISDIR: return FTX_OPEN_NOT_TTY;
+        default: return FTX_OPEN_OTHER;
+    }
+}
+
 }  // namespace
 
-FT_STATUS openTtyPort(const DeviceEntry& entry, std::unique_ptr<Port>& port) {
+FT_STATUS openTtyPort(const DeviceEntry& entry, std::unique_ptr<Port>& port, DWORD& failure) {
     port.reset();
+    failure = FTX_OPEN_OK;
     // Non-blocking, so that the open does not wait for carrier before CLOCAL is set.
     const int fd = ::open(entry.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FT_DEVICE_NOT_OPENED;
+    if (fd < 0) {
+        failure = openErrnoReason(errno);
+        return FT_DEVICE_NOT_OPENED;
+    }
 
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && ::isatty(fd) == 1;
+    if (!ok) failure = FTX_OPEN_NOT_TTY;
     // flock first: TIOCEXCL does not stop root, the lock does.
-    ok = ok && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ok && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ok = false;
+        failure = errno == EWOULDBLOCK ? FTX_OPEN_BUSY : FTX_OPEN_OTHER;
+    }
     const bool exclusive = ok && ::ioctl(fd, TIOCEXCL) == 0;
+    if (ok && !exclusive) failure = FTX_OPEN_OTHER;
     ok = exclusive && makeRaw(fd);
+    if (exclusive && !ok) failure = FTX_OPEN_OTHER;
     const int wake = ok ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (!ok || wake < 0) {
+        if (ok) failure = FTX_OPEN_OTHER;
         if (exclusive) ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return FT_DEVICE_NOT_OPENED;

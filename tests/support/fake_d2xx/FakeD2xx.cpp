@@ -31,7 +31,7 @@ Device *Find(FT_HANDLE handle, Call call)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void Reset()
 {
@@ -78,10 +78,14 @@ void Locked(const std::function<void()> &f)
     f();
 }
 
-} // namespace fake
+}  // namespace fake
 
 using fake::Call;
 using fake::S;
+
+namespace {
+thread_local DWORD lastOpenFailure = FTX_OPEN_OK;
+}
 
 extern "C" {
 
@@ -98,19 +102,89 @@ FT_STATUS FT_ListDevices(PVOID pArg1, PVOID, DWORD Flags)
     return FT_OK;
 }
 
+FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
+{
+    std::lock_guard lock(S().mutex);
+    if (lpdwNumDevs == nullptr)
+        return FT_INVALID_PARAMETER;
+    if (S().listStatus != FT_OK)
+        return S().listStatus;
+    *lpdwNumDevs = static_cast<DWORD>(S().devices.size());
+    return FT_OK;
+}
+
+FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType, LPDWORD lpdwID,
+                                 LPDWORD lpdwLocId, LPVOID lpSerialNumber, LPVOID lpDescription,
+                                 FT_HANDLE *pftHandle)
+{
+    std::lock_guard lock(S().mutex);
+    if (dwIndex >= S().devices.size())
+        return FT_DEVICE_NOT_FOUND;
+    const fake::Device &d = *S().devices[dwIndex];
+    if (lpdwFlags)
+        *lpdwFlags = d.open ? FT_FLAGS_OPENED : 0;
+    if (lpdwType)
+        *lpdwType = FT_DEVICE_232R;
+    if (lpdwID)
+        *lpdwID = 0x04036001;
+    if (lpdwLocId)
+        *lpdwLocId = 0;
+    if (lpSerialNumber) {
+        const size_t n = std::min<size_t>(d.serial.size(), 16);
+        std::memcpy(lpSerialNumber, d.serial.data(), n);
+        static_cast<char *>(lpSerialNumber)[n] = '\0';
+    }
+    if (lpDescription) {
+        const size_t n = std::min<size_t>(d.description.size(), 63);
+        std::memcpy(lpDescription, d.description.data(), n);
+        static_cast<char *>(lpDescription)[n] = '\0';
+    }
+    if (pftHandle)
+        *pftHandle = d.open ? d.handle : nullptr;
+    return FT_OK;
+}
+
+FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
+{
+    std::lock_guard lock(S().mutex);
+    if (lpPath == nullptr || size == 0)
+        return FT_INVALID_PARAMETER;
+    if (dwIndex >= S().devices.size())
+        return FT_DEVICE_NOT_FOUND;
+    const fake::Device &d = *S().devices[dwIndex];
+    const std::string path = d.path.empty() ? "/dev/fake" + std::to_string(dwIndex) : d.path;
+    const size_t n = std::min<size_t>(path.size(), size - 1);
+    std::memcpy(lpPath, path.data(), n);
+    lpPath[n] = '\0';
+    return FT_OK;
+}
+
+DWORD FTX_GetOpenFailure(void)
+{
+    return lastOpenFailure;
+}
+
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     std::lock_guard lock(S().mutex);
+    lastOpenFailure = FTX_OPEN_OTHER;
     if (pHandle == nullptr)
         return FT_INVALID_PARAMETER;
-    if (deviceNumber < 0 || static_cast<size_t>(deviceNumber) >= S().devices.size())
+    if (deviceNumber < 0 || static_cast<size_t>(deviceNumber) >= S().devices.size()) {
+        lastOpenFailure = FTX_OPEN_ABSENT;
         return FT_DEVICE_NOT_FOUND;
+    }
     fake::Device &d = *S().devices[static_cast<size_t>(deviceNumber)];
     d.calls.push_back(Call::Open);
-    if (d.openStatus != FT_OK)
+    if (d.openStatus != FT_OK) {
+        lastOpenFailure = d.openFailure;
         return d.openStatus;
-    if (d.open)
+    }
+    if (d.open) {
+        lastOpenFailure = FTX_OPEN_BUSY;
         return FT_DEVICE_NOT_OPENED;
+    }
+    lastOpenFailure = FTX_OPEN_OK;
     d.open = true;
     ++d.opens;
     // A fresh value per open, so a stale handle is never taken for a live one.
@@ -155,7 +229,8 @@ FT_STATUS FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead, LPDW
     return FT_OK;
 }
 
-FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite, LPDWORD lpBytesWritten)
+FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
+                   LPDWORD lpBytesWritten)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::Write);
@@ -187,7 +262,8 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
     return FT_OK;
 }
 
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity)
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR StopBits,
+                                    UCHAR Parity)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::SetDataCharacteristics);
@@ -264,4 +340,4 @@ FT_STATUS FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE *lpftDevice, LPDWORD lp
     return FT_OK;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -1,9 +1,8 @@
-// FakeD2xx.h - a scripted stand-in for the D2XX library: the eleven FT_
-// functions over in-memory devices. Each device has a receive queue (bytes
-// and silences), records what was written and how it was set up, and can
-// fail any call on request. A responder plays the controller: it sees each
-// write and may queue a reply. Calls with a handle that is not open are
-// refused with FT_INVALID_HANDLE and counted as misuse.
+// FakeD2xx.h - a scripted stand-in for the D2XX library: the FT_ functions
+// and the FTX_ extras of our D2XX layer over in-memory devices. Each device has a receive queue
+// (bytes and silences), records what was written and how it was set up, and can fail any call on
+// request. A responder plays the controller: it sees each write and may queue a reply. Calls with a
+// handle that is not open are refused with FT_INVALID_HANDLE and counted as misuse.
 //
 // Every FT_ call and every function here takes one lock, so threads may call
 // in at once; the responder runs under that lock and must not call FT_.
@@ -36,16 +35,30 @@ using Responder = std::function<void(Device &, const Bytes &written)>;
 
 // The set-up calls, for fault injection and the call log.
 enum class Call {
-    ListDevices, Open, Close, Read, Write, SetBaudRate, SetDataCharacteristics, Purge,
-    SetTimeouts, SetLatencyTimer, GetDeviceInfo
+    ListDevices,
+    Open,
+    Close,
+    Read,
+    Write,
+    SetBaudRate,
+    SetDataCharacteristics,
+    Purge,
+    SetTimeouts,
+    SetLatencyTimer,
+    GetDeviceInfo
 };
 
 struct Device {
     std::string serial = "QX0001";
+    std::string description = "Fake USB serial";
+    std::string path;  // FTX_GetDevicePath; "/dev/fake<index>" when empty
     Responder responder;
 
     // Faults: status returned by the call instead of FT_OK.
     FT_STATUS openStatus = FT_OK;
+    // FTX_GetOpenFailure after a refused open (openStatus not FT_OK); an open
+    // of a device already open gives FTX_OPEN_BUSY.
+    DWORD openFailure = FTX_OPEN_OTHER;
     FT_STATUS closeStatus = FT_OK;
     FT_STATUS readStatus = FT_OK;
     FT_STATUS writeStatus = FT_OK;
@@ -94,6 +107,6 @@ int Misuse();
 // Runs f under the fake's lock (for threads inspecting devices).
 void Locked(const std::function<void()> &f);
 
-} // namespace fake
+}  // namespace fake
 
 #endif

@@ -1,0 +1,303 @@
+#include "Link.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "FrameLine.h"
+#include "Trace.h"
+
+namespace {
+
+constexpr size_t kTextSize = 32;
+// One exchange, from the request's first byte to the reply's last.
+constexpr std::chrono::milliseconds kExchangeLimit{500};
+
+// Indexed by reply command code (9 and above share the last).
+const char ErrorPrefixes[CMD_SYSTEM + 1][kTextSize] = {
+    "",
+    "IO error: ",
+    "Get echo error: ",
+    "Get info error: ",
+    "Set address error: ",
+    "Get address error: ",
+    "Set data error: ",
+    "Get data error: ",
+    "Get limits error: ",
+    "System error: ",
+};
+
+// Indexed by reply status (6 and above share the last).
+const char ErrorMessages[STATUS_UNKNOWN + 1][kTextSize] = {
+    "",
+    "invalid packet.",
+    "device busy.",
+    "device not ready.",
+    "invalid parameters.",
+    "device not responding.",
+    "unknown.",
+};
+
+// Reply data a request expects: its status byte and the values it asks for.
+size_t minimumReply(uint8_t command)
+{
+    switch (command) {
+    case CMD_SET: return 1;
+    case CMD_GET: return 4;
+    case CMD_LIM: return 2;
+    default: return 0;
+    }
+}
+
+bool hasStatusByte(uint8_t code)
+{
+    return code != CMD_ECHO && code != CMD_INFO;
+}
+
+// Value byte count and channel bits of request byte 0. bits is signed and the
+// division rounds toward zero; only the low four bits of the count fit.
+uint8_t requestHeader(int8_t bits, uint8_t channels)
+{
+    const int count = (static_cast<int>(bits) + 7) / 8;
+    return static_cast<uint8_t>(((count & 0x0F) << 4) | (channels & CHANNEL_BITS));
+}
+
+uint8_t lowestChannel(uint8_t mask)
+{
+    if (mask & 1)
+        return 1;
+    if (mask & 2)
+        return 2;
+    if (mask & 4)
+        return 4;
+    return 0;
+}
+
+struct OpenDevices {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> devices;  // path, identity
+};
+
+// Never destroyed: handles may be closed while the process exits.
+OpenDevices &registry()
+{
+    static OpenDevices *r = new OpenDevices;
+    return *r;
+}
+
+void registerOpen(const char *path, const std::string &identity)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().devices.emplace_back(path, identity);
+}
+
+void registerClosed(const char *path)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    auto &list = registry().devices;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->first == path) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace openDevices {
+bool find(const std::string &path, std::string &identity)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (const auto &entry : registry().devices) {
+        if (entry.first == path) {
+            identity = entry.second;
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace openDevices
+
+const char *openFailureText(OpenFailure failure)
+{
+    switch (failure) {
+    case OpenFailure::None: return "";
+    case OpenFailure::Absent: return "absent (no such device)";
+    case OpenFailure::Busy: return "busy (held by another program)";
+    case OpenFailure::Permission: return "permission denied (is the user in the dialout group?)";
+    case OpenFailure::CannotOpen: return "cannot be opened (not a serial device)";
+    case OpenFailure::LineSetup: return "the line cannot be set up";
+    case OpenFailure::NotAnswering: return "not answering";
+    case OpenFailure::OtherIdentity: return "another identity";
+    }
+    return "";
+}
+
+bool Link::setErrorText(unsigned code, unsigned status)
+{
+    if (!hasStatusByte(static_cast<uint8_t>(code)))
+        status = STATUS_OK;
+    if (status == STATUS_OK)
+        code = CMD_NOP;
+    if (code > CMD_SYSTEM)
+        code = CMD_SYSTEM;
+    if (status > STATUS_UNKNOWN)
+        status = STATUS_UNKNOWN;
+
+    const char *prefix = ErrorPrefixes[code];
+    const char *message = ErrorMessages[status];
+    const size_t prefixLength = std::strlen(prefix);
+    const size_t messageLength = std::strlen(message);
+    static_assert(2 * (kTextSize - 1) < kLastErrorSize, "prefix and message must fit");
+    std::memcpy(lastError_, prefix, prefixLength);
+    std::memcpy(lastError_ + prefixLength, message, messageLength);
+    lastError_[prefixLength + messageLength] = '\0';
+    return status == STATUS_OK;
+}
+
+// No valid reply: the library's own text; Io when the transport itself failed.
+Outcome Link::fail()
+{
+    setErrorText(CMD_ERR, STATUS_NOT_RESPONDING);
+    lastStatus_ = 0;
+    const FT_STATUS status = port_.status();
+    return status == FT_IO_ERROR || status == FT_INVALID_HANDLE ? Outcome::Io
+                                                                : Outcome::NotResponding;
+}
+
+Outcome Link::exchange(uint8_t command, uint8_t length)
+{
+    std::memset(rx_, 0, kDataSize);
+    lastStatus_ = 0;
+    if (!port_.isOpen()) {
+        setErrorText(CMD_NOP, STATUS_OK);
+        return Outcome::Ok;
+    }
+
+    const auto deadline = frameline::Clock::now() + kExchangeLimit;
+    // A reply that arrived after an earlier exchange gave up must not be
+    // taken for this request's.
+    if (!port_.purgeInput())
+        return fail();
+
+    const bool tracing = trace::enabled();
+    uint8_t frame[wake::kMaxFrameSize];
+    size_t frameSize = 0;
+    const bool sent = frameline::sendFrame(
+        port_, 0, command, length, tx_, tracing ? frame : nullptr, tracing ? &frameSize : nullptr);
+    if (tracing)
+        trace::request(path_, frame, frameSize, sent);
+    if (!sent)
+        return fail();
+
+    uint8_t address = 0;
+    uint8_t replyCommand = command;
+    uint8_t replyLength = 0;
+    frameline::Capture capture;
+    const bool whole =
+        frameline::receiveFrame(port_, LINE_READ_TIMEOUT_MS, deadline, address, replyCommand, rx_,
+                                replyLength, kDataSize, tracing ? &capture : nullptr);
+    if (tracing)
+        trace::reply(path_, capture.bytes, capture.count, capture.skipped, whole, replyCommand, rx_,
+                     replyLength < kDataSize ? replyLength : kDataSize);
+    // A reply longer than the buffer is not one the controller sends: the
+    // excess was dropped and the exchange fails rather than pass on a cut
+    // reply as valid.
+    if (!whole || replyLength > kDataSize)
+        return fail();
+
+    if (replyCommand != command) {
+        // Not this request's answer. A refusal keeps its own text; anything
+        // else is no answer at all.
+        const uint8_t status = hasStatusByte(replyCommand) && replyLength >= 1 ? rx_[0] : STATUS_OK;
+        if (status == STATUS_OK)
+            return fail();
+        setErrorText(replyCommand, status);
+        lastStatus_ = status;
+        return Outcome::Refused;
+    }
+    if (replyLength < minimumReply(command))
+        return fail();
+    if (setErrorText(replyCommand, rx_[0]))
+        return Outcome::Ok;
+    lastStatus_ = rx_[0];
+    return Outcome::Refused;
+}
+
+Outcome Link::set(uint8_t mask, int8_t bits, uint8_t command, int32_t value)
+{
+    const uint32_t v = static_cast<uint32_t>(value);
+    tx_[0] = requestHeader(bits, mask);
+    tx_[1] = command;
+    tx_[2] = static_cast<uint8_t>(v >> 16);
+    tx_[3] = static_cast<uint8_t>(v >> 8);
+    tx_[4] = static_cast<uint8_t>(v);
+    return exchange(CMD_SET, SET_REQUEST_LENGTH);
+}
+
+Outcome Link::get(uint8_t mask, int8_t bits, uint8_t command, int32_t &value)
+{
+    tx_[0] = requestHeader(bits, lowestChannel(mask));
+    tx_[1] = command;
+    const Outcome outcome = exchange(CMD_GET, GET_REQUEST_LENGTH);
+    value =
+        static_cast<int32_t>((uint32_t{rx_[1]} << 16) | (uint32_t{rx_[2]} << 8) | uint32_t{rx_[3]});
+    return outcome;
+}
+
+Outcome Link::limits(uint8_t &limits)
+{
+    const Outcome outcome = exchange(CMD_LIM, 0);
+    limits = rx_[1];
+    return outcome;
+}
+
+Outcome Link::identity()
+{
+    return exchange(CMD_INFO, 0);
+}
+
+bool Link::serialNumber()
+{
+    return port_.serialNumber(serial_);
+}
+
+OpenFailure Link::open(uint32_t index)
+{
+    if (port_.isOpen())
+        close();
+    if (FTX_GetDevicePath(index, path_, sizeof path_) != FT_OK)
+        path_[0] = '\0';
+
+    if (!port_.open(index)) {
+        switch (port_.openFailure()) {
+        case FTX_OPEN_ABSENT: return OpenFailure::Absent;
+        case FTX_OPEN_BUSY: return OpenFailure::Busy;
+        case FTX_OPEN_PERMISSION: return OpenFailure::Permission;
+        default: return OpenFailure::CannotOpen;
+        }
+    }
+    OpenFailure failure = OpenFailure::None;
+    if (!port_.setupLine(LINE_BAUD))
+        failure = OpenFailure::LineSetup;
+    else if (identity() != Outcome::Ok)
+        failure = OpenFailure::NotAnswering;
+    else if (std::strncmp(identityText(), IdentityString, IdentityLength) != 0)
+        failure = OpenFailure::OtherIdentity;
+    if (failure != OpenFailure::None) {
+        port_.close();
+        return failure;
+    }
+    openedIdentity_ = identityText();
+    registerOpen(path_, openedIdentity_);
+    return OpenFailure::None;
+}
+
+bool Link::close()
+{
+    if (!port_.isOpen())
+        return false;
+    registerClosed(path_);
+    return port_.close();
+}

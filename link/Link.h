@@ -1,0 +1,138 @@
+// Link.h - one controller connection: its transport, its request and reply
+// buffers, its texts and its lock. The classic exports run on one default
+// Link; each handle of the handle interface owns one. Every member except
+// lock(), path() and closing is used with lock() held.
+#ifndef QDX_LINK_LINK_H
+#define QDX_LINK_LINK_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "Ftdio.h"
+#include "QdxWire.h"
+
+// How an exchange ended.
+enum class Outcome {
+    Ok,             // the reply answered with status 0 (or no controller open)
+    Refused,        // the reply carried a non-zero status
+    NotResponding,  // no valid, whole, matching reply in time
+    Io,             // the transport failed (device gone, driver error)
+};
+
+// Why a device could not be used as the controller.
+enum class OpenFailure {
+    None,
+    Absent,         // listed, but gone when opened
+    Busy,           // held by another program (or this one)
+    Permission,     // the user may not open it
+    CannotOpen,     // not a terminal, or another open failure
+    LineSetup,      // the line could not be set up
+    NotAnswering,   // no valid answer to the identity request
+    OtherIdentity,  // answered with an identity not beginning "Quodrix"
+};
+
+// A lock that serves its waiters in the order they came: a close waits for
+// the exchange in progress only, never for a thread that keeps exchanging.
+class FairLock {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> guard(mutex_);
+        const uint64_t ticket = next_++;
+        turn_.wait(guard, [&] { return serving_ == ticket; });
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
+class Link {
+public:
+    static constexpr size_t kDataSize = 200;
+    static constexpr size_t kLastErrorSize = 65;
+    static constexpr size_t kNameSize = 256;
+
+    Link() = default;
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    FairLock &lock() { return mutex_; }
+
+    bool isOpen() const { return port_.isOpen(); }
+    // Opens the device at index, sets up its line and asks for its identity;
+    // keeps it open only when the identity begins with "Quodrix". A device
+    // already open is closed first.
+    OpenFailure open(uint32_t index);
+    // Closes the device; false when none was open or the close failed.
+    bool close();
+
+    // The exchanges. Each sends one request and takes one reply into
+    // replyData(); with no device open they send nothing and succeed with
+    // zeros and an empty text.
+    Outcome set(uint8_t mask, int8_t bits, uint8_t command, int32_t value);
+    Outcome get(uint8_t mask, int8_t bits, uint8_t command, int32_t &value);
+    Outcome limits(uint8_t &limits);
+    Outcome identity();
+
+    // The identity text of the last identity exchange (what arrived of it).
+    const char *identityText() const { return reinterpret_cast<const char *>(rx_); }
+    // Serial number of the open device's bridge; empty and false on failure.
+    bool serialNumber();
+    const char *serialText() const { return serial_; }
+
+    const char *lastError() const { return lastError_; }
+    // Status of the last refused exchange, 0 otherwise.
+    int lastStatus() const { return lastStatus_; }
+
+    // Path of the open device (for texts and the trace), identity read when
+    // it was opened; set by open().
+    const char *path() const { return path_; }
+    const std::string &openedIdentity() const { return openedIdentity_; }
+
+    // Set by a closing handle before it takes the lock: an exchange waiting
+    // for the lock then gives up instead of running.
+    std::atomic<bool> closing{false};
+
+private:
+    Outcome exchange(uint8_t command, uint8_t length);
+    Outcome fail();
+    bool setErrorText(unsigned code, unsigned status);
+
+    Ftdio port_;
+    FairLock mutex_;
+    uint8_t tx_[kDataSize] = {};
+    // One byte more than a reply can fill: it stays 0, so the identity text is
+    // terminated even when the reply filled all 200 data bytes.
+    uint8_t rx_[kDataSize + 1] = {};
+    char lastError_[kLastErrorSize] = {};
+    int lastStatus_ = 0;
+    char serial_[SERIAL_NUMBER_SIZE] = {};
+    char path_[kNameSize] = {};
+    std::string openedIdentity_;
+};
+
+// The devices this process holds open through any Link, by path, with the
+// identity read when each was opened (for the device list).
+namespace openDevices {
+bool find(const std::string &path, std::string &identity);
+}  // namespace openDevices
+
+// Text for an open failure reason: "busy (held by another program)", ...
+const char *openFailureText(OpenFailure failure);
+
+#endif
