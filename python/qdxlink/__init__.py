@@ -38,7 +38,7 @@ from .controller import (Channel, Channels, Controller, ControllerInfo, Register
 from .errors import (Busy, Error, NotFound, NotResponding, PermissionDenied, Refused,
                      SeveralFound, Timeout)
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 __all__ = [
     "Controller",
