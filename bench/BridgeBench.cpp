@@ -13,46 +13,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "FrameCodec.h"
-#include "SimProcess.h"
-#include "qdxlink.h"
+#include "BenchSupport.h"
 
 namespace {
 
+using namespace qdxbench;
 using SteadyClock = std::chrono::steady_clock;
-
-// Get ABS_POS of channel 1: request 31 21, reply 00 00 00 00.
-constexpr std::uint8_t kMask = 1, kCommand = 0x21;
-constexpr std::int8_t kBits = 22;
-
-double wireSeconds()
-{
-    const std::uint8_t request[] = {0x31, kCommand};
-    const std::uint8_t reply[] = {0, 0, 0, 0};
-    const auto bytes = qdxsim::buildFrame(7, request).size() + qdxsim::buildFrame(7, reply).size();
-    return static_cast<double>(bytes) * 10.0 / 115200.0;
-}
 
 void BM_RoundTripThroughBridge(benchmark::State &state)
 {
     const auto latencyMs = state.range(0);
     SimProcess sim({"--pace", "--bridge-latency", std::to_string(latencyMs)});
-    static const std::filesystem::path empty = [] {
-        auto p = std::filesystem::temp_directory_path() / "qdx-bench-empty-sysfs";
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    setenv("FTD2XX_SYSFS_ROOT", empty.c_str(), 1);
-    setenv("FTD2XX_DEVICES", sim.entry().c_str(), 1);
-    if (sim.entry().empty() || !QDX_OpenDevice()) {
-        state.SkipWithError(("cannot open the simulated controller: " + sim.describe()).c_str());
+    if (!openSim(state, sim))
         return;
-    }
     std::vector<double> times;
     std::int32_t value = 0;
     bool ok = true;

@@ -196,16 +196,17 @@ void TForm1::Button5Click(TObject*) { Close(); }
 
 void TForm1::Timer1Timer(TObject*) {
   if (!FConnected) return;
-  const std::int32_t position = GetAbsPos(FChanMask);
-  // The command layer decodes whatever arrived; the library's last-error
-  // text tells a failed read apart (empty after a successful exchange).
-  const char* reason = nullptr;
-  QDX_GetLastError(&reason);
-  if (reason && *reason) {
+  // The read reports its own result; the library's last-error text only
+  // says why it failed.
+  std::int32_t position = 0;
+  if (!ReadAbsPos(FChanMask, position)) {
+    const char* reason = nullptr;
+    QDX_GetLastError(&reason);
+    const String text = reason && *reason ? String(reason) : String("Error.");
     // Not a position: the box keeps the last one read, and the connection
     // box says why. Rewritten only when the reason changes, so that the
     // text is not reset under the user's cursor ten times a second.
-    if (!FPollFailed || Edit1->Text.Get() != reason) Edit1->Text = String(reason);
+    if (!FPollFailed || Edit1->Text.Get() != text) Edit1->Text = text;
     FPollFailed = true;
     return;
   }

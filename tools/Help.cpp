@@ -31,10 +31,11 @@ const Entry kCommands[] = {
     {"get REGISTER", "one register by name (get ABS_POS)"},
     {"get BITS CMD", "raw read: field width in bits and driver command byte"},
     {"set REGISTER VALUE", "one register by name, raw value (set MAX_SPEED 0x41)"},
-    {"set BITS CMD VALUE", "raw driver command with its value"},
+    {"set BITS CMD VALUE", "raw driver command with its value, which must fit in BITS bits"},
     {"run SPEED", "run at SPEED full steps/s, negative in reverse; says so when MAX_SPEED "
                   "limits it"},
-    {"goto POS [--wait]", "move to POS microsteps (-2097152 .. 2097151)"},
+    {"goto POS [--wait]", "move to POS microsteps (-2097152 .. 2097151); with --wait, exit 1 "
+                          "when the motor stopped elsewhere (its home switch closed)"},
     {"home [SPEED] [--wait]", "switch closed: release it (ReleaseSW); else run forward until it "
                               "closes (GoUntil, default 50 full steps/s); position 0 there"},
     {"stop [--wait]", "soft stop: decelerate, then hold"},
@@ -80,7 +81,7 @@ const Entry kUnits[] = {
     {"speeds", "full steps per second (0 .. 15625)"},
     {"accelerations", "full steps per second squared (14.55 .. 59590)"},
     {"powers", "percent of the supply (0 .. 99.6)"},
-    {"numbers", "decimal, or 0x... hexadecimal for raw values"},
+    {"numbers", "decimal (a leading 0 too), or 0x... hexadecimal for raw values"},
 };
 
 const Entry kExitCodes[] = {

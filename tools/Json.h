@@ -85,11 +85,42 @@ private:
             text_ += ',';
         first_ = false;
     }
+    // Length of the well-formed UTF-8 sequence at s[i], or 0 when there is
+    // none (a stray continuation byte, a cut or overlong sequence, a
+    // surrogate, a value above U+10FFFF).
+    static std::size_t utf8Length(const std::string &s, std::size_t i)
+    {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+        const unsigned char c = byte(i);
+        const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (n == 0 || c > 0xF4 || i + n > s.size())
+            return 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return 0;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+            (c == 0xF4 && c1 > 0x8F))
+            return 0;
+        return n;
+    }
+
+    // Text from a device may hold any bytes; JSON must be UTF-8, so a byte
+    // that does not belong to a well-formed sequence becomes U+FFFD.
     void string(const std::string &s)
     {
         text_ += '"';
-        for (unsigned char c : s) {
-            if (c == '"' || c == '\\') {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                const std::size_t n = utf8Length(s, i);
+                if (n == 0) {
+                    text_ += "\\ufffd";
+                } else {
+                    text_.append(s, i, n);
+                    i += n - 1;
+                }
+            } else if (c == '"' || c == '\\') {
                 text_ += '\\';
                 text_ += static_cast<char>(c);
             } else if (c < 0x20) {

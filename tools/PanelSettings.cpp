@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+
+#include "Numbers.h"
 
 namespace {
 
@@ -26,20 +27,13 @@ std::string lower(std::string s)
     return s;
 }
 
+// The panel writes its locale's decimal separator: ',' reads as '.'.
 bool parseNumber(std::string text, double &value)
 {
     for (char &c : text)
         if (c == ',')
             c = '.';
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
+    return parseReal(text, value);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // exits. Everything the driver knows (units, registers, homing, waiting)
 // comes from the command layer's C interface (qdxcontrol.h); the handle API
 // (qdxlink_handle.h) lists, opens and traces.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "Doctor.h"
 #include "Help.h"
 #include "Json.h"
+#include "Numbers.h"
 #include "PanelSettings.h"
 #include "qdxcontrol.h"
 #include "qdxlink_handle.h"
@@ -71,32 +73,6 @@ struct UsageError {
 }
 
 // ---- parsing ----
-
-bool parseInteger(const std::string &text, long long &out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0')
-        return false;
-    out = v;
-    return true;
-}
-
-bool parseReal(const std::string &text, double &out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v))
-        return false;
-    out = v;
-    return true;
-}
 
 bool looksNumeric(const std::string &text)
 {
@@ -818,6 +794,13 @@ RawCommand rawCommand(const Options &o, bool withValue)
     if (withValue &&
         (!parseInteger(o.args[2], raw.value) || raw.value < -0x800000LL || raw.value > 0xFFFFFFLL))
         usage("VALUE must be a 24-bit number, not '" + o.args[2] + "'");
+    // The value must fit the field it is sent in: the bits above it would be
+    // cut off without a word (300 in 8 bits arrives as 44).
+    const long long top = (1LL << raw.bits) - 1;
+    const long long bottom = raw.bits > 0 ? -(1LL << (raw.bits - 1)) : 0;
+    if (withValue && (raw.value > top || raw.value < bottom))
+        usage("VALUE " + o.args[2] + " does not fit in " + std::to_string(raw.bits) + " bits (" +
+              std::to_string(bottom) + " .. " + std::to_string(top) + ")");
     return raw;
 }
 
@@ -949,6 +932,30 @@ int commandRun(Controller &c, const Options &o)
     return kExitOk;
 }
 
+// After a goto has ended: a motor that stands elsewhere was stopped on its
+// way (its home switch closed, which hard-stops the driver, or another
+// program's command), and a script must not take that for arrival.
+int checkArrival(Controller &c, std::uint8_t mask, std::int32_t target)
+{
+    int code = kExitOk;
+    for (int channel : channelsOf(mask)) {
+        std::int32_t position = 0;
+        const int r = qdxc_get_position(c.device(), maskOf(channel), &position);
+        if (r != QDX_OK)
+            return c.fail(r, "position of channel " + std::to_string(channel));
+        if (position == target)
+            continue;
+        std::uint16_t status = 0;
+        const bool atSwitch = qdxc_get_status(c.device(), maskOf(channel), &status) == QDX_OK &&
+                              qdxc_status_flag(status, QDXC_FLAG_SWITCH_CLOSED) == 1;
+        std::fprintf(stderr, "qdxctl: channel %d stopped at %d, not at %d (%s)\n", channel,
+                     position, target,
+                     atSwitch ? "its home switch closed on the way" : "another command stopped it");
+        code = kExitFailed;
+    }
+    return code;
+}
+
 int commandMove(Controller &c, const Options &o)
 {
     if (o.wait)
@@ -970,7 +977,10 @@ int commandMove(Controller &c, const Options &o)
     if (!o.wait)
         return kExitOk;
     std::fflush(stdout);
-    return waitForMove(c, o.mask, o);
+    const int code = waitForMove(c, o.mask, o);
+    if (code != kExitOk || o.command != "goto")
+        return code;
+    return checkArrival(c, o.mask, positionArgument(o.args[0]));
 }
 
 int commandSimple(Controller &c, const Options &o)
@@ -1028,7 +1038,7 @@ int commandWatch(Controller &c, const Options &o)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto period = std::chrono::milliseconds(100);
-    for (long n = 0;; ++n) {
+    for (long n = 0;;) {
         const auto due = start + n * period;
         if (seconds > 0 && due - start >= std::chrono::duration<double>(seconds))
             break;
@@ -1080,6 +1090,12 @@ int commandWatch(Controller &c, const Options &o)
             gOutputErrno = errno;
             return kExitFailed;
         }
+        // The next sample on the 100 ms grid, skipping the slots that came
+        // too close (a stopped or starved process, a slow line): a late run
+        // goes on at ten a second rather than catching up with a burst of
+        // samples a moment apart.
+        const auto next = Clock::now() + period / 2 - start;
+        n = std::max(n + 1, static_cast<long>((next + period - Clock::duration(1)) / period));
     }
     return gInterrupted ? kExitInterrupted : kExitOk;
 }

@@ -106,7 +106,8 @@ QDXCONTROL_API qdx_result qdxc_register_info(size_t index, uint8_t *address, int
 /* Index of a register by name (case-insensitive), or -1. */
 QDXCONTROL_API int qdxc_register_find(const char *name);
 /* The register's raw value in its unit as text (e.g. "1000.06 steps/s",
- * "-1200 microsteps"), into text of size bytes. */
+ * "-1200 microsteps"), into text of size bytes: cut to size - 1 characters
+ * and always terminated, as snprintf does (32 bytes hold every register). */
 QDXCONTROL_API qdx_result qdxc_register_format(size_t index, int32_t raw, char *text, size_t size);
 /* The register's raw value as a number in its unit; *unit (when not null)
  * is set to a static text such as "steps/s", "microsteps", "%", "V".
@@ -134,8 +135,9 @@ QDXCONTROL_API qdx_result qdxc_run(qdx_device *device, uint8_t mask, double spee
 QDXCONTROL_API qdx_result qdxc_goto(qdx_device *device, uint8_t mask, int32_t position);
 /* Homing as the panel does it: when the switch is closed ReleaseSW (reverse,
  * minimum speed), else GoUntil forward at speed (full steps/s, > 0 ..
- * 15625), ABS_POS reset at the switch. *released (when not null) tells
- * which was sent (1 ReleaseSW, 0 GoUntil). Channel by channel over mask. */
+ * 15625), ABS_POS reset at the switch. Channel by channel over mask, each
+ * by its own switch; *released (when not null) is 1 when ReleaseSW went to
+ * any channel, else 0. */
 QDXCONTROL_API qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *released);
 QDXCONTROL_API qdx_result qdxc_soft_stop(qdx_device *device, uint8_t mask);
 QDXCONTROL_API qdx_result qdxc_hard_stop(qdx_device *device, uint8_t mask);
@@ -143,8 +145,9 @@ QDXCONTROL_API qdx_result qdxc_hiz(qdx_device *device, uint8_t mask);
 
 /*
  * Waits until no channel in mask is busy, reading STATUS (latched flags are
- * not cleared) every poll_s seconds (0 for the default of 20 ms). timeout_s
- * < 0 waits without limit. When cancel is not null and *cancel becomes
+ * not cleared) every poll_s seconds (0 or less for the default of 20 ms).
+ * timeout_s < 0 (or beyond a year, infinity included) waits without limit;
+ * a NaN in either is QDX_BAD_ARGUMENT. When cancel is not null and *cancel becomes
  * non-zero (from a signal handler, another thread), returns QDXC_CANCELLED
  * within one poll. QDXC_TIMEOUT when the time ran out; the motor is not
  * stopped.
@@ -168,11 +171,10 @@ QDXCONTROL_API qdx_result qdxc_set_dec(qdx_device *device, uint8_t mask, double 
  * checked before anything is sent, so an out-of-range value sends nothing;
  * the requests then go out in the order of the arguments and stop at the
  * first failure. */
-QDXCONTROL_API qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold,
-                                         double run, double acc, double dec);
-QDXCONTROL_API qdx_result qdxc_set_speed_profile(qdx_device *device, uint8_t mask,
-                                                 double max_speed, double full_step_speed,
-                                                 double acc, double dec);
+QDXCONTROL_API qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold, double run,
+                                         double acc, double dec);
+QDXCONTROL_API qdx_result qdxc_set_speed_profile(qdx_device *device, uint8_t mask, double max_speed,
+                                                 double full_step_speed, double acc, double dec);
 /* STEP_MODE: 0 full step .. 7 1/128 microstep. */
 QDXCONTROL_API qdx_result qdxc_set_step_mode(qdx_device *device, uint8_t mask, int mode);
 

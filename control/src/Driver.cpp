@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -274,8 +275,13 @@ int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double po
     using Clock = std::chrono::steady_clock;
     if ((mask & kAllChannels) == 0 || std::isnan(timeoutSeconds) || std::isnan(pollSeconds))
         return kBadArgument;
-    const auto poll = std::chrono::duration<double>(pollSeconds > 0 ? pollSeconds : 0.020);
-    const bool limited = timeoutSeconds >= 0 && std::isfinite(timeoutSeconds);
+    // Beyond a year a time is as good as no limit; capping it there keeps
+    // the clock arithmetic below from overflowing (1e300 s would wrap the
+    // deadline into the past and the poll into a busy loop).
+    constexpr double kYear = 365.0 * 24 * 3600;
+    const auto poll = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(pollSeconds > 0 ? std::min(pollSeconds, kYear) : 0.020));
+    const bool limited = timeoutSeconds >= 0 && timeoutSeconds <= kYear;
     const auto deadline = limited
                               ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(timeoutSeconds))
@@ -300,8 +306,7 @@ int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double po
             return kTimeout;
         // Sleep one poll (or up to the deadline) in short slices, so that a
         // cancel is seen promptly.
-        const auto until =
-            std::min(deadline, now + std::chrono::duration_cast<Clock::duration>(poll));
+        const auto until = deadline - now > poll ? now + poll : deadline;
         while (Clock::now() < until) {
             if (cancel && *cancel)
                 return kCancelled;

@@ -105,9 +105,10 @@ enum class HomeAction { None, ReleaseSwitch, GoUntil };
 int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action = nullptr);
 
 // Waits until no channel in mask is busy, reading STATUS (latched flags are
-// not cleared) every pollSeconds (<= 0: 20 ms). timeoutSeconds < 0 waits
-// without limit. kCancelled within one poll once *cancel is non-zero;
-// kTimeout when the time ran out (the motor is not stopped).
+// not cleared) every pollSeconds (<= 0: 20 ms). timeoutSeconds < 0 (or
+// beyond a year, infinity included) waits without limit. kCancelled within
+// one poll once *cancel is non-zero; kTimeout when the time ran out (the
+// motor is not stopped).
 int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double pollSeconds,
              const volatile int *cancel);
 

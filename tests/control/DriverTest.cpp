@@ -306,6 +306,31 @@ TEST(WaitTest, FailedReadEndsTheWaitWithItsResult)
     EXPECT_EQ(waitIdle(driver, 0, -1, 0.001, nullptr), kBadArgument);
 }
 
+TEST(WaitTest, AVeryLongTimeOutOrPollIsNoLimitNotAnOverflow)
+{
+    ScriptedLink link;
+    int polls = 0;
+    link.reading = [&](const Call &) { return ++polls <= 3 ? kBusy : kIdle; };
+    Driver driver(link, Mode::Strict);
+    // A time-out far beyond the clock's range waits for the move, as an
+    // unlimited one does; it does not run out at once.
+    EXPECT_EQ(waitIdle(driver, 1, 1e300, 0.001, nullptr), kOk);
+    EXPECT_EQ(polls, 4);
+
+    // A very long poll sleeps (until cancelled) instead of reading STATUS
+    // in a busy loop.
+    link.calls.clear();
+    link.reading = [](const Call &) { return kBusy; };
+    volatile int cancel = 0;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancel = 1;
+    });
+    EXPECT_EQ(waitIdle(driver, 1, -1, 1e300, &cancel), kCancelled);
+    canceller.join();
+    EXPECT_EQ(link.calls.size(), 1u);
+}
+
 // ---- status and registers ----
 
 TEST(StatusTest, FlagsUndoActiveLowBits)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -216,6 +217,17 @@ TEST(QdxcontrolTables, NamesAndDefaults)
     char text[8];
     ASSERT_EQ(qdxc_register_format(6, 0x41, text, sizeof text), QDX_OK);
     EXPECT_STREQ(text, "991.82 ") << "cut at size - 1";
+    // As documented, 32 bytes hold the text of every register's every value.
+    for (std::size_t i = 0; i < qdxc_register_count(); ++i) {
+        std::int8_t bits = 0;
+        ASSERT_EQ(qdxc_register_info(i, nullptr, &bits, nullptr), QDX_OK);
+        const std::int32_t top = static_cast<std::int32_t>((std::int64_t{1} << bits) - 1);
+        for (std::int32_t raw : {0, 1, top / 2, top / 2 + 1, top}) {
+            char wide[64];
+            ASSERT_EQ(qdxc_register_format(i, raw, wide, sizeof wide), QDX_OK);
+            EXPECT_LT(std::strlen(wide), 32u) << qdxc_register_name(i) << " " << raw;
+        }
+    }
     int step = 0;
     double hold = 0;
     std::int32_t config = 0;

@@ -13,6 +13,7 @@ struct Script {
     std::map<int, std::int32_t> byCommand;
     std::map<std::pair<int, int>, std::int32_t> byMaskCommand;
     std::string serial;
+    bool getFails = false;
     std::string getFailure;
     std::string lastError;
     std::function<void(const Call&)> hook;
@@ -76,7 +77,14 @@ void SetGetValue(int mask, int command, std::int32_t value) {
     script().byMaskCommand[{mask, command}] = value;
 }
 void SetSerial(const std::string& serial) { script().serial = serial; }
-void SetGetFailure(const std::string& reason) { script().getFailure = reason; }
+void SetGetFailure(const std::string& reason) {
+    script().getFails = !reason.empty();
+    script().getFailure = reason;
+}
+void SetGetFailureWithoutReason() {
+    script().getFails = true;
+    script().getFailure.clear();
+}
 void ScribbleSerialBuffer(const std::string& text) {
     std::snprintf(serialBuffer, sizeof serialBuffer, "%s", text.c_str());
 }
@@ -117,7 +125,7 @@ bool QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t* value) {
     const int m = mask & 7;
     const int channel = m & -m;
     std::int32_t v = 0;
-    if (!script().getFailure.empty()) {
+    if (script().getFails) {
         script().lastError = script().getFailure;
         *value = 0;
         record(Get(mask, bits, command, 0));

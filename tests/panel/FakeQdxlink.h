@@ -49,6 +49,9 @@ void SetGetValue(int mask, int command, std::int32_t value);
 // controller stops answering). An empty Reason makes reads succeed again.
 // Any successful exchange empties the last-error text.
 void SetGetFailure(const std::string& reason);
+// From now on every QDX_Get fails and leaves the last-error text empty: the
+// failure is known from the call's result alone.
+void SetGetFailureWithoutReason();
 void SetSerial(const std::string& serial);
 // Overwrites the serial buffer handed out by the last QDX_GetSN, as the real
 // library's next call would; lets a test check that the panel copied it.

@@ -478,6 +478,21 @@ TEST_F(WindowTest, FailedPollKeepsThePositionAndShowsTheReasonUntilAGoodPoll) {
   EXPECT_EQ(form->feAbsPos->Value.Get(), -1.0);
 }
 
+TEST_F(WindowTest, FailedPollIsKnownByItsResultNotByTheErrorText) {
+  fakeqdx::SetGetValue(1, 0x21, 1234);
+  Open();
+  WaitTicks(2);
+  ASSERT_EQ(form->feAbsPos->Value.Get(), 1234.0);
+  // A failed read that leaves no reason delivers 0: not a position.
+  fakeqdx::SetGetFailureWithoutReason();
+  WaitTicks(3);
+  EXPECT_EQ(form->feAbsPos->Value.Get(), 1234.0);
+  EXPECT_EQ(form->Edit1->Text.Get(), "Error.");
+  fakeqdx::SetGetFailure("");
+  WaitTicks(2);
+  EXPECT_EQ(form->Edit1->Text.Get(), "Quodrix connected.");
+}
+
 TEST_F(WindowTest, GoodPollsLeaveTextTypedIntoTheConnectionBoxAlone) {
   Open();
   form->Edit1->SetFocus();

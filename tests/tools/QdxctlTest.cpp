@@ -162,6 +162,26 @@ TEST_F(QdxctlTest, InitThenGotoWaitEndsAtItsTarget)
     EXPECT_EQ(status["motion"].string, "stopped");
 }
 
+TEST_F(QdxctlTest, GotoWaitThatStopsShortOfItsTargetFails)
+{
+    // The switch at 10 full steps (1280 microsteps at 1/128) hard-stops a
+    // move that crosses it: the move has ended, but not at its target.
+    startSim({"--switch", "10"});
+    ok({"init", "--speed", "200", "--chan", "all"});
+    const RunResult r = ctl({"goto", "5000", "--wait", "--timeout", "10", "--chan", "1,2"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("channel 1 stopped at 1280, not at 5000 (its home switch closed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("channel 2 stopped at 1280"), std::string::npos) << r.err;
+    EXPECT_EQ(ok({"pos", "--chan", "all"}), "1 1280\n2 1280\n3 0\n");
+
+    // Back from the switch, a move that arrives is a success.
+    EXPECT_EQ(ok({"goto", "-300", "--wait", "--timeout", "10", "--chan", "1,2"}), "");
+    EXPECT_EQ(ok({"pos", "--chan", "1,2"}), "1 -300\n2 -300\n");
+}
+
 TEST_F(QdxctlTest, WaitTimeOutIsAFailureAndLeavesTheMotorRunning)
 {
     startSim({"--switch", "100000"});
@@ -236,6 +256,34 @@ TEST_F(QdxctlTest, SignalDuringAWaitStopsTheMotorAndExits130)
         EXPECT_NE(before, "0\n") << "it had moved";
         ok({"zero"});
     }
+}
+
+TEST_F(QdxctlTest, AVeryLongTimeOutWaitsForTheMove)
+{
+    startSim({"--switch", "100000"});
+    ok({"init", "--speed", "100"});
+    EXPECT_EQ(ok({"goto", "3000", "--wait", "--timeout", "1e300"}), "");
+    EXPECT_EQ(ok({"pos"}), "3000\n");
+}
+
+TEST_F(QdxctlTest, NumbersAreDecimalOrHexadecimalNeverOctal)
+{
+    // A script that pads its numbers ("%04d") means decimal.
+    startSim({});
+    const struct {
+        const char *given;
+        const char *position;
+    } cases[] = {{"010", "10\n"}, {"-0100", "-100\n"}, {"0x10", "16\n"}, {"-0x10", "-16\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        ok({"set", "ABS_POS", c.given});
+        EXPECT_EQ(ok({"pos"}), c.position);
+    }
+    ok({"goto", "0077"});
+    EXPECT_EQ(ok({"wait", "--timeout", "10"}), "");
+    EXPECT_EQ(ok({"pos"}), "77\n");
+    EXPECT_EQ(ctl({"goto", "08"}).exitCode, 0) << "not a bad octal number";
+    EXPECT_EQ(ctl({"goto", "0x"}).exitCode, 2);
 }
 
 TEST_F(QdxctlTest, RunAboveMaxSpeedSaysItWasLimited)
@@ -338,6 +386,56 @@ TEST_F(QdxctlTest, JsonOutputParses)
     }
 }
 
+TEST_F(QdxctlTest, WatchAfterAStallGoesOnAtTenASecondWithoutABurst)
+{
+    startSim({});
+    // Stopped for 0.45 s (as a starved or suspended process is), watch has
+    // missed four samples; it must not write them all at once.
+    RunOptions options;
+    const auto started = std::chrono::steady_clock::now();
+    int stage = 0;
+    options.whileRunning = [&](int pid, const std::string &, const std::string &) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        if (stage == 0 && ms > 300) {
+            kill(pid, SIGSTOP);
+            stage = 1;
+        } else if (stage == 1 && ms > 750) {
+            kill(pid, SIGCONT);
+            stage = 2;
+        }
+    };
+    const RunResult r = ctl({"watch", "1.5", "--csv"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const std::vector<std::string> rows = lines(r.out);
+    ASSERT_GE(rows.size(), 6u) << r.out;
+    double last = -1;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const double elapsed = std::stod(rows[i].substr(rows[i].find(',') + 1));
+        if (last >= 0) {
+            EXPECT_GE(elapsed - last, 0.04) << r.out;
+        }
+        last = elapsed;
+    }
+}
+
+TEST_F(QdxctlTest, JsonIsUtf8WhateverBytesADeviceSends)
+{
+    // A device that is not a controller may answer the identity request
+    // with any bytes; well-formed UTF-8 passes, anything else is U+FFFD.
+    startSim({"--identity", "Bad\xFF\xC0\x80\xED\xA0\x80\x01\"x Gr\xC3\xBC\xC3\x9F"
+                            "e \xE2\x82"});
+    const RunResult r = ctl({"list", "--json"});
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
+    EXPECT_NE(r.out.find(R"("identity":"Bad\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\u0001\"x Gr)"
+                         "\xC3\xBC\xC3\x9F"
+                         R"(e \ufffd\ufffd")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(parseJson(r.out)["devices"][0]["state"].string, "other");
+}
+
 TEST_F(QdxctlTest, HumanOutputOneValuePerChannel)
 {
     startSim({"--vcc", "12"});
@@ -422,6 +520,9 @@ TEST_F(QdxctlTest, UsageErrorsSayWhatIsWrongInOneLine)
         {"set", "ABS_POS", "-2097153"},
         {"set", "8", "0x300", "1"},
         {"set", "8", "0x09", "0x1000000"},
+        {"set", "8", "0x09", "300"},
+        {"set", "8", "0x09", "-129"},
+        {"set", "0", "0xB8", "1"},
         {"init", "--speed", "99999"},
         {"init", "--hold", "150"},
         {"init", "--step-mode", "1/3"},
