@@ -326,6 +326,7 @@ QDXLINK_API const char *qdx_result_text(qdx_result result)
     case QDX_IO: return "input/output error";
     case QDX_TIMEOUT: return "timed out";
     case QDX_CANCELLED: return "cancelled";
+    case QDX_STOPPED_SHORT: return "stopped short of its target";
     }
     return "unknown result";
 }

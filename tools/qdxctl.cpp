@@ -933,21 +933,19 @@ int commandRun(Controller &c, const Options &o)
 }
 
 // After a goto has ended: a motor that stands elsewhere was stopped on its
-// way (its home switch closed, which hard-stops the driver, or another
-// program's command), and a script must not take that for arrival.
+// way, and a script must not take that for arrival.
 int checkArrival(Controller &c, std::uint8_t mask, std::int32_t target)
 {
     int code = kExitOk;
     for (int channel : channelsOf(mask)) {
+        int which = 0, atSwitch = 0;
         std::int32_t position = 0;
-        const int r = qdxc_get_position(c.device(), maskOf(channel), &position);
-        if (r != QDX_OK)
-            return c.fail(r, "position of channel " + std::to_string(channel));
-        if (position == target)
+        const int r =
+            qdxc_check_arrival(c.device(), maskOf(channel), target, &which, &position, &atSwitch);
+        if (r == QDX_OK)
             continue;
-        std::uint16_t status = 0;
-        const bool atSwitch = qdxc_get_status(c.device(), maskOf(channel), &status) == QDX_OK &&
-                              qdxc_status_flag(status, QDXC_FLAG_SWITCH_CLOSED) == 1;
+        if (r != QDX_STOPPED_SHORT)
+            return c.fail(r, "position of channel " + std::to_string(channel));
         std::fprintf(stderr, "qdxctl: channel %d stopped at %d, not at %d (%s)\n", channel,
                      position, target,
                      atSwitch ? "its home switch closed on the way" : "another command stopped it");

@@ -155,6 +155,17 @@ QDXCONTROL_API qdx_result qdxc_hiz(qdx_device *device, uint8_t mask);
 QDXCONTROL_API qdx_result qdxc_wait(qdx_device *device, uint8_t mask, double timeout_s,
                                     double poll_s, const volatile int *cancel);
 
+/*
+ * After a move has ended (qdxc_wait): QDX_OK when every channel in mask
+ * stands at target (microsteps). QDX_STOPPED_SHORT when one does not: it was
+ * stopped on its way, by its home switch closing (which hard-stops the
+ * driver) or by another command; *channel (1..3), *position and *at_switch
+ * (1 when that channel's switch is closed) then tell the first such channel
+ * (null pointers are ignored).
+ */
+QDXCONTROL_API qdx_result qdxc_check_arrival(qdx_device *device, uint8_t mask, int32_t target,
+                                             int *channel, int32_t *position, int *at_switch);
+
 /* Power (percent, 0 .. 99.6) of KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC. */
 QDXCONTROL_API qdx_result qdxc_set_hold_power(qdx_device *device, uint8_t mask, double percent);
 QDXCONTROL_API qdx_result qdxc_set_run_power(qdx_device *device, uint8_t mask, double percent);

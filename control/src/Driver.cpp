@@ -316,4 +316,30 @@ int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double po
     }
 }
 
+int checkArrival(Driver &driver, std::uint8_t mask, std::int32_t target, Arrival &arrival)
+{
+    arrival = Arrival{};
+    int number = 1;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number) {
+        if (!(mask & channel))
+            continue;
+        std::int32_t position = 0;
+        int result = driver.getAbsPos(channel, position);
+        if (result != kOk)
+            return result;
+        if (position == target)
+            continue;
+        std::int32_t status = 0;
+        result = driver.getStatusReg(channel, status);
+        if (result != kOk)
+            return result;
+        arrival.arrived = false;
+        arrival.channel = number;
+        arrival.position = position;
+        arrival.atSwitch = statusFlag(static_cast<std::uint16_t>(status), Flag::SwitchClosed);
+        return kOk;
+    }
+    return kOk;
+}
+
 }  // namespace qdx::control

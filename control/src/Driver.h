@@ -112,6 +112,20 @@ int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action
 int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double pollSeconds,
              const volatile int *cancel);
 
+// Where a move ended. A channel of mask that stands elsewhere than target
+// was stopped on its way: its home switch closed (which hard-stops the
+// driver) or another command stopped it; a caller must not take that for
+// arrival. kOk with arrived true when every channel stands at target, else
+// the first channel (1..3) that does not, its position and whether its
+// switch is closed.
+struct Arrival {
+    bool arrived = true;
+    int channel = 0;
+    std::int32_t position = 0;
+    bool atSwitch = false;
+};
+int checkArrival(Driver &driver, std::uint8_t mask, std::int32_t target, Arrival &arrival);
+
 }  // namespace qdx::control
 
 #endif

@@ -378,6 +378,27 @@ qdx_result qdxc_set_dec(qdx_device *device, uint8_t mask, double dec)
     return result(s.driver.setDec(mask, dec));
 }
 
+qdx_result qdxc_check_arrival(qdx_device *device, uint8_t mask, int32_t target, int *channel,
+                              int32_t *position, int *at_switch)
+{
+    if (noChannel(mask) || !positionInRange(target))
+        return QDX_BAD_ARGUMENT;
+    Session s(device);
+    Arrival arrival;
+    const int r = checkArrival(s.driver, mask, target, arrival);
+    if (r != kOk)
+        return result(r);
+    if (arrival.arrived)
+        return QDX_OK;
+    if (channel)
+        *channel = arrival.channel;
+    if (position)
+        *position = arrival.position;
+    if (at_switch)
+        *at_switch = arrival.atSwitch ? 1 : 0;
+    return QDX_STOPPED_SHORT;
+}
+
 qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold, double run, double acc,
                           double dec)
 {

@@ -36,7 +36,7 @@ an ImportError that says what to install or build.
 from .controller import (Channel, Channels, Controller, ControllerInfo, Register, Status,
                          initialise_defaults, library_paths, list_controllers, trace)
 from .errors import (Busy, Error, NotFound, NotResponding, PermissionDenied, Refused,
-                     SeveralFound, Timeout)
+                     SeveralFound, StoppedShort, Timeout)
 
 __version__ = "1.1.0"
 
@@ -59,4 +59,5 @@ __all__ = [
     "NotResponding",
     "Refused",
     "Timeout",
+    "StoppedShort",
 ]

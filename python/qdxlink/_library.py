@@ -47,6 +47,7 @@ QDX_CLOSED = -8
 QDX_IO = -9
 QDXC_TIMEOUT = -10
 QDXC_CANCELLED = -11
+QDX_STOPPED_SHORT = -12
 QDXC_FLAG_COUNT = 14
 
 _HERE = Path(__file__).resolve().parent
@@ -219,6 +220,8 @@ def _declare(loaded: _Loaded) -> None:
         ("qdxc_set_full_step_speed", c_int, [dev, c_uint8, c_double]),
         ("qdxc_set_acc", c_int, [dev, c_uint8, c_double]),
         ("qdxc_set_dec", c_int, [dev, c_uint8, c_double]),
+        ("qdxc_check_arrival", c_int, [dev, c_uint8, c_int32, POINTER(c_int),
+                                       POINTER(c_int32), POINTER(c_int)]),
         ("qdxc_set_power", c_int, [dev, c_uint8, c_double, c_double, c_double, c_double]),
         ("qdxc_set_speed_profile", c_int, [dev, c_uint8, c_double, c_double, c_double,
                                            c_double]),

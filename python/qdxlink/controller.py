@@ -19,7 +19,7 @@ from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, T
 
 from . import _library as L
 from .errors import (Busy, Error, NotFound, NotResponding, PermissionDenied, Refused,
-                     SeveralFound, Timeout)
+                     SeveralFound, StoppedShort, Timeout)
 
 __all__ = [
     "Controller",
@@ -502,13 +502,29 @@ class _Axes:
     def goto(self, position: int, wait: bool = False, timeout: Optional[float] = None) -> None:
         """Moves to the absolute position (microsteps, -2097152 .. 2097151),
         the shortest way. With wait=True returns when the move has ended
-        (see wait() for timeout). The controller refuses a goto while the
-        channel is busy (Refused)."""
+        (see wait() for timeout) and raises StoppedShort when it ended
+        elsewhere (the home switch closed on the way). The controller refuses
+        a goto while the channel is busy (Refused)."""
         position = _integer("position", position)
         timeout = _timeout(timeout)
         self._call(f"position {position}", L.control.qdxc_goto, position)
         if wait:
             self.wait(timeout)
+            self._check_arrival(position)
+
+    def _check_arrival(self, target: int) -> None:
+        channel, where, at_switch = c_int(), c_int32(), c_int()
+        result = L.control.qdxc_check_arrival(self.controller._device, self.mask, target,
+                                              byref(channel), byref(where), byref(at_switch))
+        if result == L.QDX_STOPPED_SHORT:
+            why = ("its home switch closed on the way" if at_switch.value
+                   else "another command stopped it")
+            raise StoppedShort(f"channel {channel.value} stopped at {where.value}, "
+                               f"not at {target} ({why})", channel=channel.value,
+                               position=where.value, at_switch=bool(at_switch.value),
+                               result=result, serial=self.controller.serial)
+        if result != L.QDX_OK:
+            raise self.controller._error(result, f"position after goto {target}")
 
     def home(self, speed: float = 50, wait: bool = False,
              timeout: Optional[float] = None) -> bool:

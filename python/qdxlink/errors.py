@@ -12,6 +12,8 @@ failure is the exception's class:
     NotResponding       the controller sent no valid reply in time
     Refused             the controller answered with a non-zero status (.status)
     Timeout             a wait ran out; the motor was NOT stopped (also a TimeoutError)
+    StoppedShort        a goto with wait ended elsewhere than its target (.channel,
+                        .position, .at_switch)
 
 A value outside its documented range raises the built-in ValueError instead,
 and nothing is sent to the controller.
@@ -30,6 +32,7 @@ __all__ = [
     "NotResponding",
     "Refused",
     "Timeout",
+    "StoppedShort",
 ]
 
 
@@ -96,3 +99,17 @@ class Timeout(Error, TimeoutError):
     The motor is not stopped: it goes on with its command. Call
     ``soft_stop()`` or ``hard_stop()`` when it must not.
     """
+
+
+class StoppedShort(Error):
+    """A goto with wait=True ended elsewhere than its target: the channel was
+    stopped on its way, by its home switch closing (which hard-stops the
+    driver, .at_switch True) or by another command. .channel (1..3) and
+    .position (microsteps) tell where it stands."""
+
+    def __init__(self, text: str, *, channel: int, position: int, at_switch: bool,
+                 result: Optional[int] = None, serial: Optional[str] = None) -> None:
+        super().__init__(text, result=result, serial=serial)
+        self.channel = channel
+        self.position = position
+        self.at_switch = at_switch

@@ -18,6 +18,19 @@ def test_goto_with_wait_reaches_its_target(ctl):
         assert status.motion == "stopped"
 
 
+def test_goto_with_wait_that_stops_at_the_switch_raises_stopped_short(ctl):
+    # The switch 300 full steps ahead hard-stops a goto beyond it: the wait
+    # ends, but the axis is not where it was sent.
+    axis = ctl.channel(1)
+    with pytest.raises(qdxlink.StoppedShort) as stopped:
+        axis.goto(1000, wait=True, timeout=30)
+    assert stopped.value.channel == 1
+    assert stopped.value.at_switch is True
+    assert 290 <= stopped.value.position <= 300
+    assert axis.position == stopped.value.position
+    assert "not at 1000" in str(stopped.value)
+
+
 def test_goto_without_wait_returns_while_moving(ctl):
     axis = ctl.channel(2)
     axis.goto(-400)
