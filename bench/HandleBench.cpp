@@ -20,15 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SimProcess.h"
 #include "qdxlink.h"
 #include "qdxlink_handle.h"
 
 namespace {
 
-// Get ABS_POS of channel 1: request 31 21, reply 00 and three value bytes.
-constexpr std::uint8_t kMask = 1, kCommand = 0x21;
-constexpr std::int8_t kBits = 22;
+using qdxbench::kBits;
+using qdxbench::kCommand;
+using qdxbench::kMask;
 // Exchanges per thread in one benchmark iteration.
 constexpr int kBatch = 100;
 
@@ -48,13 +49,7 @@ bool startSim(benchmark::State &state, SimProcess &sim, int count, bool pace)
         state.SkipWithError(("qdxsim did not start: " + sim.describe()).c_str());
         return false;
     }
-    static const std::filesystem::path empty = [] {
-        auto p = std::filesystem::temp_directory_path() / "qdx-bench-empty-sysfs";
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    setenv("FTD2XX_SYSFS_ROOT", empty.c_str(), 1);
-    setenv("FTD2XX_DEVICES", sim.entry().c_str(), 1);
+    qdxbench::viewOnly(sim);
     return true;
 }
 
