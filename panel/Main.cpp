@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint8_t AllChannels = 7;
 
 // Initialisation sent to every channel after a successful open.
-constexpr std::int32_t InitStepMode = 7;  // the index of "1/128"
+constexpr std::int32_t InitStepMode = 7;     // the index of "1/128"
 constexpr double InitFullStepSpeed = 15000;  // steps/s
 constexpr double InitMaxSpeed = 15000;       // steps/s
 constexpr double InitAcc = 1000;             // steps/s^2

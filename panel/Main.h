@@ -21,16 +21,16 @@ class TForm1 : public TForm {
   ~TForm1() override;
 
   // Components, created by the form description (Main.dfm).
-  TButton* Button1 = nullptr;      // "Open Device"
-  TEdit* Edit1 = nullptr;          // connection message
-  TButton* Button2 = nullptr;      // "Close Device"
-  TButton* Button5 = nullptr;      // "Exit"
-  TEdit* Edit2 = nullptr;          // serial number
-  TButton* Button6 = nullptr;      // "Get SN"
+  TButton* Button1 = nullptr;  // "Open Device"
+  TEdit* Edit1 = nullptr;      // connection message
+  TButton* Button2 = nullptr;  // "Close Device"
+  TButton* Button5 = nullptr;  // "Exit"
+  TEdit* Edit2 = nullptr;      // serial number
+  TButton* Button6 = nullptr;  // "Get SN"
   TBevel* Bevel1 = nullptr;
   TFloatEdit* feAbsPos = nullptr;  // live position, steps
   TButton* btSetPower = nullptr;
-  TFloatEdit* feVcc = nullptr;     // supply, volts
+  TFloatEdit* feVcc = nullptr;  // supply, volts
   TButton* btGetVcc = nullptr;
   TButton* btGetAbsPos = nullptr;  // captioned "HardHiZ": the high-impedance stop
   TButton* btClrAbsPos = nullptr;
@@ -39,15 +39,15 @@ class TForm1 : public TForm {
   TButton* btSoftStop = nullptr;
   TButton* btHardStop = nullptr;
   TButton* btGoTo1 = nullptr;
-  TTimer* Timer1 = nullptr;        // 100 ms position poll
+  TTimer* Timer1 = nullptr;  // 100 ms position poll
   TComboBox* cbChan = nullptr;
   TLabel* Label1 = nullptr;
-  TFloatEdit* fePos1 = nullptr;    // stored positions, steps
-  TFloatEdit* fePower = nullptr;   // running power, percent
+  TFloatEdit* fePos1 = nullptr;   // stored positions, steps
+  TFloatEdit* fePower = nullptr;  // running power, percent
   TLabel* Label2 = nullptr;
-  TFloatEdit* feSpeed = nullptr;   // steps/s
+  TFloatEdit* feSpeed = nullptr;  // steps/s
   TLabel* Label3 = nullptr;
-  TComboBox* cbStepMode = nullptr; // item index = step mode
+  TComboBox* cbStepMode = nullptr;  // item index = step mode
   TLabel* Label4 = nullptr;
   TLabel* Label5 = nullptr;
   TButton* btGoTo2 = nullptr;
@@ -62,10 +62,10 @@ class TForm1 : public TForm {
   TButton* btBase = nullptr;
   TLabel* Label9 = nullptr;
   TLabel* Label10 = nullptr;
-  TFloatEdit* feHold = nullptr;    // holding power, percent
+  TFloatEdit* feHold = nullptr;  // holding power, percent
   TLabel* Label11 = nullptr;
   TLabel* Label12 = nullptr;
-  TFloatEdit* feAcc = nullptr;     // accelerating and decelerating power, percent
+  TFloatEdit* feAcc = nullptr;  // accelerating and decelerating power, percent
 
   // Handlers, bound by name in the form description.
   void FormCreate(TObject* Sender);

@@ -25,8 +25,9 @@ bool DisplayAvailable() {
 
 int main() {
   if (!DisplayAvailable()) {
-    std::fputs("Quodrix: no display found; run it under xvfb-run, or set QT_QPA_PLATFORM=offscreen\n",
-               stderr);
+    std::fputs(
+        "Quodrix: no display found; run it under xvfb-run, or set QT_QPA_PLATFORM=offscreen\n",
+        stderr);
     return 1;
   }
   try {

@@ -70,8 +70,8 @@ typedef enum qdx_result {
     QDX_BAD_ARGUMENT = -7,
     QDX_CLOSED = -8,
     QDX_IO = -9,
-    QDX_TIMEOUT = -10,  /* the command layer's wait ran out (qdxcontrol.h) */
-    QDX_CANCELLED = -11, /* the command layer's wait was cancelled (qdxcontrol.h) */
+    QDX_TIMEOUT = -10,      /* the command layer's wait ran out (qdxcontrol.h) */
+    QDX_CANCELLED = -11,    /* the command layer's wait was cancelled (qdxcontrol.h) */
     QDX_STOPPED_SHORT = -12 /* a move ended elsewhere than its target (qdxcontrol.h) */
 } qdx_result;
 

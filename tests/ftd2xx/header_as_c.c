@@ -3,7 +3,8 @@
 
 FT_STATUS ftd2xx_header_as_c(void);
 
-FT_STATUS ftd2xx_header_as_c(void) {
+FT_STATUS ftd2xx_header_as_c(void)
+{
     DWORD count = 0;
     return FT_ListDevices(&count, 0, FT_LIST_NUMBER_ONLY);
 }

@@ -12,7 +12,8 @@ namespace {
 
 using OpenTest = LayerTest;
 
-TEST_F(OpenTest, SecondOpenInTheProcessIsRefusedUntilClosed) {
+TEST_F(OpenTest, SecondOpenInTheProcessIsRefusedUntilClosed)
+{
     Pty pty;
     EnvSetting list("FTD2XX_DEVICES", pty.path());
     Handle first, second;
@@ -23,7 +24,8 @@ TEST_F(OpenTest, SecondOpenInTheProcessIsRefusedUntilClosed) {
     EXPECT_EQ(second.open(0), FT_OK);
 }
 
-TEST_F(OpenTest, SameTtyUnderAnotherPathIsRefused) {
+TEST_F(OpenTest, SameTtyUnderAnotherPathIsRefused)
+{
     Pty pty;
     TempDir dir;
     const fs::path link = dir.path() / "controller";
@@ -35,12 +37,14 @@ TEST_F(OpenTest, SameTtyUnderAnotherPathIsRefused) {
 }
 
 // Reads one byte from a pipe, giving up after a few seconds.
-bool waitByte(int fd, unsigned char& byte) {
+bool waitByte(int fd, unsigned char &byte)
+{
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 10000) == 1 && ::read(fd, &byte, 1) == 1;
 }
 
-TEST_F(OpenTest, AnotherProcessCannotOpenWhileOpen) {
+TEST_F(OpenTest, AnotherProcessCannotOpenWhileOpen)
+{
     Pty pty;
     EnvSetting list("FTD2XX_DEVICES", pty.path());
     int toChild[2];
@@ -57,11 +61,14 @@ TEST_F(OpenTest, AnotherProcessCannotOpenWhileOpen) {
         ::close(toParent[0]);
         unsigned char go = 0;
         for (int round = 0; round < 2; ++round) {
-            if (!waitByte(toChild[0], go)) ::_exit(2);
+            if (!waitByte(toChild[0], go))
+                ::_exit(2);
             FT_HANDLE h = nullptr;
             const auto st = static_cast<unsigned char>(FT_Open(0, &h));
-            if (h) FT_Close(h);
-            if (::write(toParent[1], &st, 1) != 1) ::_exit(3);
+            if (h)
+                FT_Close(h);
+            if (::write(toParent[1], &st, 1) != 1)
+                ::_exit(3);
         }
         ::_exit(0);
     }
@@ -88,11 +95,12 @@ TEST_F(OpenTest, AnotherProcessCannotOpenWhileOpen) {
     ::close(toParent[0]);
 }
 
-TEST_F(OpenTest, PathsThatAreNotOpenableTtys) {
+TEST_F(OpenTest, PathsThatAreNotOpenableTtys)
+{
     TempDir dir;
     writeFile(dir.path() / "plain", "not a tty");
-    for (const std::string& path : {std::string("/dev/null"), (dir.path() / "plain").string(),
-                                   (dir.path() / "missing").string(), dir.path().string()}) {
+    for (const std::string &path : {std::string("/dev/null"), (dir.path() / "plain").string(),
+                                    (dir.path() / "missing").string(), dir.path().string()}) {
         EnvSetting list("FTD2XX_DEVICES", path);
         ASSERT_EQ(deviceCount(), 1u) << path;
         FT_HANDLE h = reinterpret_cast<FT_HANDLE>(uintptr_t{0x1234});
@@ -101,7 +109,8 @@ TEST_F(OpenTest, PathsThatAreNotOpenableTtys) {
     }
 }
 
-TEST_F(OpenTest, NullHandlePointer) {
+TEST_F(OpenTest, NullHandlePointer)
+{
     Pty pty;
     EnvSetting list("FTD2XX_DEVICES", pty.path());
     EXPECT_EQ(FT_Open(0, nullptr), FT_INVALID_PARAMETER);
@@ -110,8 +119,9 @@ TEST_F(OpenTest, NullHandlePointer) {
 }
 
 // Every call that takes a handle, with harmless arguments.
-const std::vector<std::pair<const char*, std::function<FT_STATUS(FT_HANDLE)>>>& handleCalls() {
-    static const std::vector<std::pair<const char*, std::function<FT_STATUS(FT_HANDLE)>>> calls = {
+const std::vector<std::pair<const char *, std::function<FT_STATUS(FT_HANDLE)>>> &handleCalls()
+{
+    static const std::vector<std::pair<const char *, std::function<FT_STATUS(FT_HANDLE)>>> calls = {
         {"FT_Read",
          [](FT_HANDLE h) {
              unsigned char b;
@@ -126,7 +136,9 @@ const std::vector<std::pair<const char*, std::function<FT_STATUS(FT_HANDLE)>>>& 
          }},
         {"FT_SetBaudRate", [](FT_HANDLE h) { return FT_SetBaudRate(h, 115200); }},
         {"FT_SetDataCharacteristics",
-         [](FT_HANDLE h) { return FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE); }},
+         [](FT_HANDLE h) {
+             return FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+         }},
         {"FT_Purge", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); }},
         {"FT_SetTimeouts", [](FT_HANDLE h) { return FT_SetTimeouts(h, 10, 10); }},
         {"FT_SetLatencyTimer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }},
@@ -136,13 +148,15 @@ const std::vector<std::pair<const char*, std::function<FT_STATUS(FT_HANDLE)>>>& 
     return calls;
 }
 
-void expectAllInvalid(FT_HANDLE bad, const std::string& what) {
-    for (const auto& [name, call] : handleCalls()) {
+void expectAllInvalid(FT_HANDLE bad, const std::string &what)
+{
+    for (const auto &[name, call] : handleCalls()) {
         EXPECT_EQ(call(bad), FT_INVALID_HANDLE) << name << " with " << what;
     }
 }
 
-TEST_F(OpenTest, ClosedHandleIsInvalidAndStaysInvalidAfterReuse) {
+TEST_F(OpenTest, ClosedHandleIsInvalidAndStaysInvalidAfterReuse)
+{
     Pty pty;
     EnvSetting list("FTD2XX_DEVICES", pty.path());
     FT_HANDLE old = nullptr;
@@ -158,14 +172,15 @@ TEST_F(OpenTest, ClosedHandleIsInvalidAndStaysInvalidAfterReuse) {
     EXPECT_EQ(FT_SetTimeouts(fresh.h, 10, 10), FT_OK) << "the new handle must still work";
 }
 
-TEST_F(OpenTest, MadeUpHandlesAreRejectedWhileADeviceIsOpen) {
+TEST_F(OpenTest, MadeUpHandlesAreRejectedWhileADeviceIsOpen)
+{
     Pty pty;
     EnvSetting list("FTD2XX_DEVICES", pty.path());
     Handle real;
     ASSERT_EQ(real.open(0), FT_OK);
     const auto value = reinterpret_cast<uintptr_t>(real.h);
     int local = 0;
-    const std::pair<uintptr_t, const char*> madeUp[] = {
+    const std::pair<uintptr_t, const char *> madeUp[] = {
         {0, "null"},
         {1, "1"},
         {0xdeadbeef, "0xdeadbeef"},
@@ -175,27 +190,32 @@ TEST_F(OpenTest, MadeUpHandlesAreRejectedWhileADeviceIsOpen) {
         {value ^ (uintptr_t{1} << 20), "the real handle with a generation bit flipped"},
         {value & ~uintptr_t{0xFFFF}, "the real handle without its slot"},
     };
-    for (const auto& [bad, what] : madeUp) {
+    for (const auto &[bad, what] : madeUp) {
         expectAllInvalid(reinterpret_cast<FT_HANDLE>(bad), what);
     }
     EXPECT_EQ(FT_SetTimeouts(real.h, 10, 10), FT_OK);
 }
 
-TEST_F(OpenTest, ManyHandlesAreDistinct) {
+TEST_F(OpenTest, ManyHandlesAreDistinct)
+{
     constexpr int kCount = 8;
     Pty ptys[kCount];
     std::string list;
-    for (const auto& p : ptys) list += p.path() + ":";
+    for (const auto &p : ptys)
+        list += p.path() + ":";
     EnvSetting env("FTD2XX_DEVICES", list);
     Handle handles[kCount];
-    for (int i = 0; i < kCount; ++i) ASSERT_EQ(handles[i].open(i), FT_OK);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(handles[i].open(i), FT_OK);
     for (int i = 0; i < kCount; ++i) {
-        for (int j = i + 1; j < kCount; ++j) EXPECT_NE(handles[i].h, handles[j].h);
+        for (int j = i + 1; j < kCount; ++j)
+            EXPECT_NE(handles[i].h, handles[j].h);
     }
     // Closing one in the middle leaves the others working.
     ASSERT_EQ(handles[3].close(), FT_OK);
     for (int i = 0; i < kCount; ++i) {
-        if (i == 3) continue;
+        if (i == 3)
+            continue;
         EXPECT_EQ(FT_SetTimeouts(handles[i].h, 10, 10), FT_OK) << i;
     }
 }

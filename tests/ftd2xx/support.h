@@ -22,9 +22,9 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const fs::path &path() const { return path_; }
 
 private:
     fs::path path_;
@@ -33,10 +33,10 @@ private:
 // Sets (or, with nullopt, unsets) an environment variable for its lifetime.
 class EnvSetting {
 public:
-    EnvSetting(const char* name, std::optional<std::string> value);
+    EnvSetting(const char *name, std::optional<std::string> value);
     ~EnvSetting();
-    EnvSetting(const EnvSetting&) = delete;
-    EnvSetting& operator=(const EnvSetting&) = delete;
+    EnvSetting(const EnvSetting &) = delete;
+    EnvSetting &operator=(const EnvSetting &) = delete;
 
 private:
     std::string name_;
@@ -49,10 +49,10 @@ class Pty {
 public:
     Pty();
     ~Pty();
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
     int slave() const { return slave_; }
 
     void send(std::string_view bytes);
@@ -73,13 +73,16 @@ private:
 struct Handle {
     FT_HANDLE h = nullptr;
     Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (h) FT_Close(h);
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle()
+    {
+        if (h)
+            FT_Close(h);
     }
     FT_STATUS open(int index) { return FT_Open(index, &h); }
-    FT_STATUS close() {
+    FT_STATUS close()
+    {
         const FT_STATUS st = FT_Close(h);
         h = nullptr;
         return st;
@@ -102,11 +105,32 @@ enum class Layout { DriverDir, TtyClass };
 
 struct UsbDevice {
     explicit UsbDevice(std::string ttyName) : tty(std::move(ttyName)) {}
-    UsbDevice& withIds(uint16_t v, uint16_t p) { vendor = v; product = p; return *this; }
-    UsbDevice& withRelease(std::optional<uint16_t> r) { release = r; return *this; }
-    UsbDevice& withSerial(std::string s) { serial = std::move(s); return *this; }
-    UsbDevice& withDescription(std::string d) { description = std::move(d); return *this; }
-    UsbDevice& withNode(std::string n) { node = std::move(n); return *this; }
+    UsbDevice &withIds(uint16_t v, uint16_t p)
+    {
+        vendor = v;
+        product = p;
+        return *this;
+    }
+    UsbDevice &withRelease(std::optional<uint16_t> r)
+    {
+        release = r;
+        return *this;
+    }
+    UsbDevice &withSerial(std::string s)
+    {
+        serial = std::move(s);
+        return *this;
+    }
+    UsbDevice &withDescription(std::string d)
+    {
+        description = std::move(d);
+        return *this;
+    }
+    UsbDevice &withNode(std::string n)
+    {
+        node = std::move(n);
+        return *this;
+    }
 
     std::string tty;  // e.g. "ttyUSB0"
     uint16_t vendor = 0x0403;
@@ -123,10 +147,10 @@ class FakeSysfs {
 public:
     FakeSysfs();
     // Returns the port's latency_timer attribute.
-    fs::path addFtdi(const UsbDevice& dev, Layout layout = Layout::DriverDir);
+    fs::path addFtdi(const UsbDevice &dev, Layout layout = Layout::DriverDir);
     // A tty of another usb-serial driver, which must not be listed.
-    void addOtherTty(const std::string& tty, const std::string& driver);
-    const fs::path& root() const { return sys_.path(); }
+    void addOtherTty(const std::string &tty, const std::string &driver);
+    const fs::path &root() const { return sys_.path(); }
 
 private:
     TempDir sys_;
@@ -144,8 +168,8 @@ protected:
 };
 
 DWORD deviceCount();
-void writeFile(const fs::path& file, const std::string& text);
-std::string readFile(const fs::path& file);
+void writeFile(const fs::path &file, const std::string &text);
+std::string readFile(const fs::path &file);
 
 }  // namespace ftd2xx_test
 

@@ -19,12 +19,14 @@ constexpr auto kHang = std::chrono::seconds(10);
 
 class TransferTest : public LayerTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(h_.open(0), FT_OK);
         ASSERT_EQ(FT_SetTimeouts(h_.h, 1000, 1000), FT_OK);
     }
 
-    std::string read(DWORD n, FT_STATUS expected = FT_OK) {
+    std::string read(DWORD n, FT_STATUS expected = FT_OK)
+    {
         std::string buf(n, '\0');
         DWORD got = 0xFFFF;
         EXPECT_EQ(FT_Read(h_.h, buf.data(), n, &got), expected);
@@ -33,14 +35,18 @@ protected:
         return buf;
     }
 
-    FT_STATUS write(std::string bytes, DWORD& put) { return FT_Write(h_.h, bytes.data(), static_cast<DWORD>(bytes.size()), &put); }
+    FT_STATUS write(std::string bytes, DWORD &put)
+    {
+        return FT_Write(h_.h, bytes.data(), static_cast<DWORD>(bytes.size()), &put);
+    }
 
     Pty pty_;
     EnvSetting list_{"FTD2XX_DEVICES", pty_.path()};
     Handle h_;
 };
 
-TEST_F(TransferTest, BytesCrossBothWays) {
+TEST_F(TransferTest, BytesCrossBothWays)
+{
     DWORD put = 0;
     ASSERT_EQ(write(std::string("\xC0\x06\x05\x32\x51\x00\x1A\x37\xDB\x00", 10), put), FT_OK);
     EXPECT_EQ(put, 10u);
@@ -52,7 +58,8 @@ TEST_F(TransferTest, BytesCrossBothWays) {
     EXPECT_EQ(read(10), raw);
 }
 
-TEST_F(TransferTest, ReadWithNothingWaitingTimesOutWithFewerBytes) {
+TEST_F(TransferTest, ReadWithNothingWaitingTimesOutWithFewerBytes)
+{
     ASSERT_EQ(FT_SetTimeouts(h_.h, 100, 100), FT_OK);
     const auto start = Clock::now();
     EXPECT_EQ(read(1), "");
@@ -65,7 +72,8 @@ TEST_F(TransferTest, ReadWithNothingWaitingTimesOutWithFewerBytes) {
     EXPECT_EQ(read(10), "abc") << "a short read at time-out still hands out what came";
 }
 
-TEST_F(TransferTest, NewTimeoutAppliesToTheNextRead) {
+TEST_F(TransferTest, NewTimeoutAppliesToTheNextRead)
+{
     ASSERT_EQ(FT_SetTimeouts(h_.h, 30000, 200), FT_OK);
     ASSERT_EQ(FT_SetTimeouts(h_.h, 50, 200), FT_OK);
     const auto start = Clock::now();
@@ -73,9 +81,11 @@ TEST_F(TransferTest, NewTimeoutAppliesToTheNextRead) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
-TEST_F(TransferTest, BurstIsFetchedInOneBlockAndHandedOutByteByByte) {
+TEST_F(TransferTest, BurstIsFetchedInOneBlockAndHandedOutByteByByte)
+{
     std::string burst;
-    for (int i = 0; i < 200; ++i) burst.push_back(static_cast<char>(i));
+    for (int i = 0; i < 200; ++i)
+        burst.push_back(static_cast<char>(i));
     pty_.send(burst);
     ASSERT_TRUE(pty_.waitQueued(200));
 
@@ -88,16 +98,19 @@ TEST_F(TransferTest, BurstIsFetchedInOneBlockAndHandedOutByteByByte) {
     EXPECT_EQ(read(1), "");
 }
 
-TEST_F(TransferTest, ReadLargerThanTheBlockSize) {
+TEST_F(TransferTest, ReadLargerThanTheBlockSize)
+{
     std::string data(10000, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 26);
     std::thread sender([&] { pty_.send(data); });
     const std::string got = read(static_cast<DWORD>(data.size()));
     sender.join();
     EXPECT_EQ(got, data);
 }
 
-TEST_F(TransferTest, PurgeRxDropsQueuedAndBufferedBytes) {
+TEST_F(TransferTest, PurgeRxDropsQueuedAndBufferedBytes)
+{
     pty_.send("0123456789");
     ASSERT_TRUE(pty_.waitQueued(10));
     ASSERT_EQ(read(1), "0");  // the other nine now wait inside the layer
@@ -114,7 +127,8 @@ TEST_F(TransferTest, PurgeRxDropsQueuedAndBufferedBytes) {
     EXPECT_EQ(read(1), "Q");
 }
 
-TEST_F(TransferTest, PurgeMasks) {
+TEST_F(TransferTest, PurgeMasks)
+{
     for (ULONG mask : {0u, FT_PURGE_RX, FT_PURGE_TX, FT_PURGE_RX | FT_PURGE_TX, 0xFFu}) {
         EXPECT_EQ(FT_Purge(h_.h, mask), FT_OK) << mask;
     }
@@ -124,7 +138,8 @@ TEST_F(TransferTest, PurgeMasks) {
     EXPECT_EQ(read(4), "kept") << "a transmit purge must not touch received bytes";
 }
 
-TEST_F(TransferTest, WriteStopsAtTheTimeoutWhenNobodyReads) {
+TEST_F(TransferTest, WriteStopsAtTheTimeoutWhenNobodyReads)
+{
     ASSERT_EQ(FT_SetTimeouts(h_.h, 200, 200), FT_OK);
     std::string big(1 << 20, 'w');  // far more than the pty holds
     DWORD put = 0;
@@ -135,7 +150,8 @@ TEST_F(TransferTest, WriteStopsAtTheTimeoutWhenNobodyReads) {
     EXPECT_LT(put, big.size());
 }
 
-TEST_F(TransferTest, NullArguments) {
+TEST_F(TransferTest, NullArguments)
+{
     DWORD n = 0;
     char b = 0;
     EXPECT_EQ(FT_Read(h_.h, &b, 1, nullptr), FT_INVALID_PARAMETER);
@@ -151,15 +167,19 @@ TEST_F(TransferTest, NullArguments) {
 }
 
 struct VanishCase {
-    const char* name;
+    const char *name;
     ULONG timeoutMs;  // 0: without limit
 };
 
-void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VanishCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class VanishTest : public TransferTest, public ::testing::WithParamInterface<VanishCase> {};
 
-TEST_P(VanishTest, ReadAndWriteFailOnceTheFarEndCloses) {
+TEST_P(VanishTest, ReadAndWriteFailOnceTheFarEndCloses)
+{
     ASSERT_EQ(FT_SetTimeouts(h_.h, GetParam().timeoutMs, GetParam().timeoutMs), FT_OK);
     pty_.send("AB");
     ASSERT_TRUE(pty_.waitQueued(2));
@@ -172,7 +192,8 @@ TEST_P(VanishTest, ReadAndWriteFailOnceTheFarEndCloses) {
         const FT_STATUS st = FT_Read(h_.h, buf, 4, &got);
         return std::make_pair(st, std::string(buf, std::min<DWORD>(got, 4)));
     });
-    ASSERT_EQ(reader.wait_for(kHang), std::future_status::ready) << "FT_Read hung on a vanished device";
+    ASSERT_EQ(reader.wait_for(kHang), std::future_status::ready)
+        << "FT_Read hung on a vanished device";
     const auto [st, got] = reader.get();
     EXPECT_EQ(st, FT_IO_ERROR);
     EXPECT_EQ(got, "B") << "the byte received before must still be handed out";
@@ -187,9 +208,10 @@ TEST_P(VanishTest, ReadAndWriteFailOnceTheFarEndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, VanishTest,
                          ::testing::Values(VanishCase{"Bounded", 2000}, VanishCase{"Unbounded", 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(TransferTest, CloseCutsShortAReadWaitingWithoutLimit) {
+TEST_F(TransferTest, CloseCutsShortAReadWaitingWithoutLimit)
+{
     ASSERT_EQ(FT_SetTimeouts(h_.h, 0, 0), FT_OK);
     const FT_HANDLE closed = h_.h;
     h_.h = nullptr;
@@ -198,20 +220,24 @@ TEST_F(TransferTest, CloseCutsShortAReadWaitingWithoutLimit) {
         DWORD got = 99;
         return std::make_pair(FT_Read(closed, &b, 1, &got), got);
     });
-    std::this_thread::sleep_for(milliseconds(100));  // let it enter its wait (not required for success)
+    std::this_thread::sleep_for(
+        milliseconds(100));  // let it enter its wait (not required for success)
     auto closer = std::async(std::launch::async, [closed] { return FT_Close(closed); });
     const bool closedInTime = closer.wait_for(kHang) == std::future_status::ready;
-    if (!closedInTime) pty_.closeMaster();  // frees both threads, so that the test can end
+    if (!closedInTime)
+        pty_.closeMaster();  // frees both threads, so that the test can end
     EXPECT_TRUE(closedInTime) << "FT_Close waited for a read that waits without limit";
     EXPECT_EQ(closer.get(), FT_OK);
-    ASSERT_EQ(reader.wait_for(kHang), std::future_status::ready) << "FT_Read kept waiting after FT_Close";
+    ASSERT_EQ(reader.wait_for(kHang), std::future_status::ready)
+        << "FT_Read kept waiting after FT_Close";
     const auto [st, got] = reader.get();
     EXPECT_EQ(st, FT_INVALID_HANDLE);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(FT_SetTimeouts(closed, 1, 1), FT_INVALID_HANDLE);
 }
 
-TEST_F(TransferTest, CallsFromSeveralThreadsAreSerialised) {
+TEST_F(TransferTest, CallsFromSeveralThreadsAreSerialised)
+{
     constexpr int kWriters = 3;
     constexpr int kFrames = 200;
     constexpr std::size_t kFrameSize = 16;
@@ -222,7 +248,8 @@ TEST_F(TransferTest, CallsFromSeveralThreadsAreSerialised) {
             const std::string frame(kFrameSize, static_cast<char>('A' + w));
             for (int i = 0; i < kFrames; ++i) {
                 DWORD put = 0;
-                if (write(frame, put) != FT_OK || put != kFrameSize) failed = true;
+                if (write(frame, put) != FT_OK || put != kFrameSize)
+                    failed = true;
             }
         });
     }
@@ -236,16 +263,19 @@ TEST_F(TransferTest, CallsFromSeveralThreadsAreSerialised) {
         }
     });
     const std::string all = pty_.receive(kWriters * kFrames * kFrameSize, 20000);
-    for (auto& t : writers) t.join();
+    for (auto &t : writers)
+        t.join();
     reader.join();
     EXPECT_FALSE(failed);
     ASSERT_EQ(all.size(), kWriters * kFrames * kFrameSize);
     for (std::size_t f = 0; f < all.size(); f += kFrameSize) {
-        ASSERT_EQ(all.substr(f, kFrameSize), std::string(kFrameSize, all[f])) << "frames interleaved at " << f;
+        ASSERT_EQ(all.substr(f, kFrameSize), std::string(kFrameSize, all[f]))
+            << "frames interleaved at " << f;
     }
 }
 
-TEST_F(TransferTest, CloseWhileOtherThreadsHammerTheHandle) {
+TEST_F(TransferTest, CloseWhileOtherThreadsHammerTheHandle)
+{
     ASSERT_EQ(FT_SetTimeouts(h_.h, 5, 5), FT_OK);
     std::atomic<bool> sawInvalid{false};
     std::vector<std::thread> threads;
@@ -255,14 +285,16 @@ TEST_F(TransferTest, CloseWhileOtherThreadsHammerTheHandle) {
             for (;;) {
                 char b;
                 DWORD got;
-                if (FT_Read(h, &b, 1, &got) == FT_INVALID_HANDLE) break;
+                if (FT_Read(h, &b, 1, &got) == FT_INVALID_HANDLE)
+                    break;
             }
             sawInvalid = true;
         });
     }
     std::this_thread::sleep_for(milliseconds(50));
     const FT_STATUS closed = h_.close();
-    for (auto& t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     EXPECT_EQ(closed, FT_OK);
     EXPECT_TRUE(sawInvalid);
 }

@@ -18,7 +18,7 @@ struct Input {
     uint8_t Byte() { return Empty() ? 0 : data[pos++]; }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

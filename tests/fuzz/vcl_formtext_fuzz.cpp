@@ -3,11 +3,12 @@
 
 #include "FormText.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  const String text(reinterpret_cast<const char*>(Data), Size);
-  try {
-    (void)vcl_detail::ParseFormText(text, "fuzz");
-  } catch (const EReadError&) {
-  }
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
+{
+    const String text(reinterpret_cast<const char *>(Data), Size);
+    try {
+        (void)vcl_detail::ParseFormText(text, "fuzz");
+    } catch (const EReadError &) {
+    }
+    return 0;
 }

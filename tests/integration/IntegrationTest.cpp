@@ -72,7 +72,8 @@ class IntegrationTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sysfs_ = std::filesystem::temp_directory_path() / ("qdx-empty-sysfs-" + std::to_string(getpid()));
+        sysfs_ = std::filesystem::temp_directory_path() /
+                 ("qdx-empty-sysfs-" + std::to_string(getpid()));
         std::filesystem::create_directories(sysfs_);
         setenv("FTD2XX_SYSFS_ROOT", sysfs_.c_str(), 1);
     }
@@ -163,7 +164,7 @@ TEST_F(IntegrationTest, SetAndGetRoundTripThroughTheCommandLayer)
     EXPECT_TRUE(QDX_Get(1, 12, 0x25, &word));  // ACC
     EXPECT_EQ(word, 1374);
     EXPECT_TRUE(SetRunPower(7, 25));
-    EXPECT_TRUE(QDX_Get(4, 8, 0x2A, &word));   // KVAL_RUN
+    EXPECT_TRUE(QDX_Get(4, 8, 0x2A, &word));  // KVAL_RUN
     EXPECT_EQ(word, 64);
     EXPECT_NEAR(GetVcc(1), 24.0, 29.64 / 31);
     // Still in HiZ from power-up; not busy.

@@ -21,7 +21,8 @@ inline uint8_t Crc(const Bytes &values)
     for (uint8_t v : values) {
         crc ^= v;
         for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C)
+                            : static_cast<uint8_t>(crc >> 1);
     }
     return crc;
 }
@@ -58,9 +59,15 @@ inline Bytes Encode(uint8_t address, uint8_t code, const Bytes &data, uint8_t cr
     return out;
 }
 
-inline Bytes Reply(uint8_t code, const Bytes &data) { return Encode(0, code, data); }
+inline Bytes Reply(uint8_t code, const Bytes &data)
+{
+    return Encode(0, code, data);
+}
 
-inline Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 struct Frame {
     uint8_t address = 0;
@@ -130,21 +137,17 @@ inline fake::Responder GoodController(const std::string &identity, uint32_t getV
 {
     return Controller([=](const Frame &r) -> std::optional<Bytes> {
         switch (r.code) {
-        case 3:
-            return Reply(3, Text(identity));
-        case 6:
-            return Reply(6, {0});
+        case 3: return Reply(3, Text(identity));
+        case 6: return Reply(6, {0});
         case 7:
             return Reply(7, {0, static_cast<uint8_t>(getValue >> 16),
                              static_cast<uint8_t>(getValue >> 8), static_cast<uint8_t>(getValue)});
-        case 8:
-            return Reply(8, {0, limits});
-        default:
-            return std::nullopt;
+        case 8: return Reply(8, {0, limits});
+        default: return std::nullopt;
         }
     });
 }
 
-} // namespace testwake
+}  // namespace testwake
 
 #endif

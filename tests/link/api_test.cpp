@@ -139,17 +139,16 @@ TEST_P(OpenSetupFault, DeviceIsClosedAndTheNextOneTried)
     EXPECT_STREQ(text, "Quodrix second");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, OpenSetupFault,
-    ::testing::Values(
-        // open, failing step..., close
-        OpenFault{"Open", &fake::Device::openStatus, 1},
-        OpenFault{"Latency", &fake::Device::latencyStatus, 3},
-        OpenFault{"Baud", &fake::Device::baudStatus, 4},
-        OpenFault{"Characteristics", &fake::Device::characteristicsStatus, 5},
-        OpenFault{"Timeouts", &fake::Device::timeoutsStatus, 6},
-        OpenFault{"Purge", &fake::Device::purgeStatus, 7}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, OpenSetupFault,
+                         ::testing::Values(
+                             // open, failing step..., close
+                             OpenFault{"Open", &fake::Device::openStatus, 1},
+                             OpenFault{"Latency", &fake::Device::latencyStatus, 3},
+                             OpenFault{"Baud", &fake::Device::baudStatus, 4},
+                             OpenFault{"Characteristics", &fake::Device::characteristicsStatus, 5},
+                             OpenFault{"Timeouts", &fake::Device::timeoutsStatus, 6},
+                             OpenFault{"Purge", &fake::Device::purgeStatus, 7}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(ApiTest, OpenSkipsDevicesThatDoNotAnswer)
 {
@@ -184,7 +183,10 @@ struct IdentityCase {
     bool matches;
 };
 
-void PrintTo(const IdentityCase &c, std::ostream *os) { *os << '"' << c.identity << '"'; }
+void PrintTo(const IdentityCase &c, std::ostream *os)
+{
+    *os << '"' << c.identity << '"';
+}
 
 class OpenIdentity : public ApiTest, public ::testing::WithParamInterface<IdentityCase> {};
 
@@ -199,8 +201,7 @@ TEST_P(OpenIdentity, FirstSevenCharactersDecide)
 INSTANTIATE_TEST_SUITE_P(Texts, OpenIdentity,
                          ::testing::Values(IdentityCase{"Quodrix", true},
                                            IdentityCase{"Quodrix QDX-3 firmware 1.0", true},
-                                           IdentityCase{"Quodri", false},
-                                           IdentityCase{"", false},
+                                           IdentityCase{"Quodri", false}, IdentityCase{"", false},
                                            IdentityCase{"quodrix", false},
                                            IdentityCase{"QUODRIX", false},
                                            IdentityCase{" Quodrix", false},
@@ -331,31 +332,30 @@ TEST_P(ReplyTexts, CodeChoosesPrefixAndStatusChoosesMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplyTexts,
-    ::testing::Values(
-        TextCase{6, 0, true, ""},
-        TextCase{6, 1, false, "Set data error: invalid packet."},
-        TextCase{6, 2, false, "Set data error: device busy."},
-        TextCase{6, 3, false, "Set data error: device not ready."},
-        TextCase{6, 4, false, "Set data error: invalid parameters."},
-        TextCase{6, 5, false, "Set data error: device not responding."},
-        TextCase{6, 6, false, "Set data error: unknown."},
-        TextCase{6, 9, false, "Set data error: unknown."},
-        TextCase{6, 255, false, "Set data error: unknown."},
-        // A reply with another code than the request's never answers it: with
-        // a non-zero status it keeps its own text, else it is no answer.
-        TextCase{0, 2, false, "device busy."},
-        TextCase{0, 0, false, "IO error: device not responding."},
-        TextCase{1, 4, false, "IO error: invalid parameters."},
-        TextCase{2, 1, false, "IO error: device not responding."},
-        TextCase{3, 7, false, "IO error: device not responding."},
-        TextCase{4, 1, false, "Set address error: invalid packet."},
-        TextCase{5, 2, false, "Get address error: device busy."},
-        TextCase{7, 3, false, "Get data error: device not ready."},
-        TextCase{8, 4, false, "Get limits error: invalid parameters."},
-        TextCase{9, 1, false, "System error: invalid packet."},
-        TextCase{12, 1, false, "System error: invalid packet."},
-        TextCase{12, 0, false, "IO error: device not responding."},
-        TextCase{127, 5, false, "System error: device not responding."}));
+    ::testing::Values(TextCase{6, 0, true, ""},
+                      TextCase{6, 1, false, "Set data error: invalid packet."},
+                      TextCase{6, 2, false, "Set data error: device busy."},
+                      TextCase{6, 3, false, "Set data error: device not ready."},
+                      TextCase{6, 4, false, "Set data error: invalid parameters."},
+                      TextCase{6, 5, false, "Set data error: device not responding."},
+                      TextCase{6, 6, false, "Set data error: unknown."},
+                      TextCase{6, 9, false, "Set data error: unknown."},
+                      TextCase{6, 255, false, "Set data error: unknown."},
+                      // A reply with another code than the request's never answers it: with
+                      // a non-zero status it keeps its own text, else it is no answer.
+                      TextCase{0, 2, false, "device busy."},
+                      TextCase{0, 0, false, "IO error: device not responding."},
+                      TextCase{1, 4, false, "IO error: invalid parameters."},
+                      TextCase{2, 1, false, "IO error: device not responding."},
+                      TextCase{3, 7, false, "IO error: device not responding."},
+                      TextCase{4, 1, false, "Set address error: invalid packet."},
+                      TextCase{5, 2, false, "Get address error: device busy."},
+                      TextCase{7, 3, false, "Get data error: device not ready."},
+                      TextCase{8, 4, false, "Get limits error: invalid parameters."},
+                      TextCase{9, 1, false, "System error: invalid packet."},
+                      TextCase{12, 1, false, "System error: invalid packet."},
+                      TextCase{12, 0, false, "IO error: device not responding."},
+                      TextCase{127, 5, false, "System error: device not responding."}));
 
 TEST_F(ApiTest, NoValidReplyGivesIoErrorAndTheNextSuccessClearsIt)
 {
@@ -429,26 +429,25 @@ TEST_P(SetRequest, DataBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SetRequest,
-    ::testing::Values(
-        SetCase{7, 0, 0xB0, 0, {0x07, 0xB0, 0x00, 0x00, 0x00}},
-        SetCase{1, 22, 0x01, 0x3FFFFF, {0x31, 0x01, 0x3F, 0xFF, 0xFF}},
-        SetCase{2, 12, 0x05, 0x123, {0x22, 0x05, 0x00, 0x01, 0x23}},
-        SetCase{4, 8, 0x09, 0x1FF, {0x14, 0x09, 0x00, 0x01, 0xFF}},
-        SetCase{0x0F, 8, 0x16, 3, {0x17, 0x16, 0x00, 0x00, 0x03}},
-        SetCase{0xF8, 8, 0x16, 3, {0x10, 0x16, 0x00, 0x00, 0x03}},
-        SetCase{1, 1, 0x00, 0, {0x11, 0x00, 0, 0, 0}},
-        SetCase{1, 9, 0x00, 0, {0x21, 0x00, 0, 0, 0}},
-        SetCase{1, 16, 0x00, 0, {0x21, 0x00, 0, 0, 0}},
-        SetCase{1, 17, 0x00, 0, {0x31, 0x00, 0, 0, 0}},
-        SetCase{1, 24, 0x00, 0, {0x31, 0x00, 0, 0, 0}},
-        SetCase{1, 25, 0x00, 0, {0x41, 0x00, 0, 0, 0}},
-        SetCase{1, 121, 0x00, 0, {0x01, 0x00, 0, 0, 0}},
-        SetCase{1, -1, 0x00, 0, {0x01, 0x00, 0, 0, 0}},
-        SetCase{1, -8, 0x00, 0, {0x01, 0x00, 0, 0, 0}},
-        SetCase{1, -128, 0x00, 0, {0x11, 0x00, 0, 0, 0}},
-        SetCase{1, 22, 0x40, -1, {0x31, 0x40, 0xFF, 0xFF, 0xFF}},
-        SetCase{1, 22, 0x40, 0x12345678, {0x31, 0x40, 0x34, 0x56, 0x78}},
-        SetCase{1, 8, 0xC0, 0xDBC0, {0x11, 0xC0, 0x00, 0xDB, 0xC0}}));
+    ::testing::Values(SetCase{7, 0, 0xB0, 0, {0x07, 0xB0, 0x00, 0x00, 0x00}},
+                      SetCase{1, 22, 0x01, 0x3FFFFF, {0x31, 0x01, 0x3F, 0xFF, 0xFF}},
+                      SetCase{2, 12, 0x05, 0x123, {0x22, 0x05, 0x00, 0x01, 0x23}},
+                      SetCase{4, 8, 0x09, 0x1FF, {0x14, 0x09, 0x00, 0x01, 0xFF}},
+                      SetCase{0x0F, 8, 0x16, 3, {0x17, 0x16, 0x00, 0x00, 0x03}},
+                      SetCase{0xF8, 8, 0x16, 3, {0x10, 0x16, 0x00, 0x00, 0x03}},
+                      SetCase{1, 1, 0x00, 0, {0x11, 0x00, 0, 0, 0}},
+                      SetCase{1, 9, 0x00, 0, {0x21, 0x00, 0, 0, 0}},
+                      SetCase{1, 16, 0x00, 0, {0x21, 0x00, 0, 0, 0}},
+                      SetCase{1, 17, 0x00, 0, {0x31, 0x00, 0, 0, 0}},
+                      SetCase{1, 24, 0x00, 0, {0x31, 0x00, 0, 0, 0}},
+                      SetCase{1, 25, 0x00, 0, {0x41, 0x00, 0, 0, 0}},
+                      SetCase{1, 121, 0x00, 0, {0x01, 0x00, 0, 0, 0}},
+                      SetCase{1, -1, 0x00, 0, {0x01, 0x00, 0, 0, 0}},
+                      SetCase{1, -8, 0x00, 0, {0x01, 0x00, 0, 0, 0}},
+                      SetCase{1, -128, 0x00, 0, {0x11, 0x00, 0, 0, 0}},
+                      SetCase{1, 22, 0x40, -1, {0x31, 0x40, 0xFF, 0xFF, 0xFF}},
+                      SetCase{1, 22, 0x40, 0x12345678, {0x31, 0x40, 0x34, 0x56, 0x78}},
+                      SetCase{1, 8, 0xC0, 0xDBC0, {0x11, 0xC0, 0x00, 0xDB, 0xC0}}));
 
 struct GetCase {
     uint8_t mask;
@@ -475,15 +474,12 @@ TEST_P(GetRequest, DataBytesReadTheLowestChannel)
     EXPECT_EQ(d.writes[0], Encode(0, 7, c.data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GetRequest,
-                         ::testing::Values(GetCase{7, 22, 0x21, {0x31, 0x21}},
-                                           GetCase{6, 22, 0x21, {0x32, 0x21}},
-                                           GetCase{4, 22, 0x21, {0x34, 0x21}},
-                                           GetCase{0, 22, 0x21, {0x30, 0x21}},
-                                           GetCase{8, 22, 0x21, {0x30, 0x21}},
-                                           GetCase{0xFE, 16, 0x39, {0x22, 0x39}},
-                                           GetCase{3, 0, 0xD0, {0x01, 0xD0}},
-                                           GetCase{1, 25, 0x21, {0x41, 0x21}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetRequest,
+    ::testing::Values(GetCase{7, 22, 0x21, {0x31, 0x21}}, GetCase{6, 22, 0x21, {0x32, 0x21}},
+                      GetCase{4, 22, 0x21, {0x34, 0x21}}, GetCase{0, 22, 0x21, {0x30, 0x21}},
+                      GetCase{8, 22, 0x21, {0x30, 0x21}}, GetCase{0xFE, 16, 0x39, {0x22, 0x39}},
+                      GetCase{3, 0, 0xD0, {0x01, 0xD0}}, GetCase{1, 25, 0x21, {0x41, 0x21}}));
 
 TEST_F(ApiTest, OtherRequestsCarryNoData)
 {
@@ -516,7 +512,10 @@ struct GetReplyCase {
     int32_t value;
 };
 
-void PrintTo(const GetReplyCase &c, std::ostream *os) { *os << "reply " << Hex(c.reply); }
+void PrintTo(const GetReplyCase &c, std::ostream *os)
+{
+    *os << "reply " << Hex(c.reply);
+}
 
 class GetReply : public ApiTest, public ::testing::WithParamInterface<GetReplyCase> {};
 
@@ -530,16 +529,16 @@ TEST_P(GetReply, ValueIsTheUnsigned24BitNumber)
     EXPECT_EQ(value, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GetReply,
-                         // A get reply shorter than status and three value bytes
-                         // fails; the value is still what arrived.
-                         ::testing::Values(GetReplyCase{{0x00, 0x12, 0x34, 0x56}, true, 0x123456},
-                                           GetReplyCase{{0x00, 0x01}, false, 0x010000},
-                                           GetReplyCase{{0x00}, false, 0},
-                                           GetReplyCase{{}, false, 0},
-                                           GetReplyCase{{0x00, 0xFF, 0xFF, 0xFF}, true, 0xFFFFFF},
-                                           GetReplyCase{{0x00, 1, 2, 3, 4, 5}, true, 0x010203},
-                                           GetReplyCase{{0x02, 0xAB, 0xCD, 0xEF}, false, 0xABCDEF}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetReply,
+    // A get reply shorter than status and three value bytes
+    // fails; the value is still what arrived.
+    ::testing::Values(GetReplyCase{{0x00, 0x12, 0x34, 0x56}, true, 0x123456},
+                      GetReplyCase{{0x00, 0x01}, false, 0x010000}, GetReplyCase{{0x00}, false, 0},
+                      GetReplyCase{{}, false, 0},
+                      GetReplyCase{{0x00, 0xFF, 0xFF, 0xFF}, true, 0xFFFFFF},
+                      GetReplyCase{{0x00, 1, 2, 3, 4, 5}, true, 0x010203},
+                      GetReplyCase{{0x02, 0xAB, 0xCD, 0xEF}, false, 0xABCDEF}));
 
 TEST_F(ApiTest, GetAfterNoReplyYieldsWhatArrived)
 {
@@ -652,7 +651,9 @@ TEST_F(ApiTest, CutIdentityKeepsWhatArrived)
 {
     fake::Device &d = AddController();
     Open(d);
-    d.responder = [](fake::Device &dev, const Bytes &) { dev.Queue({0xC0, 0x03, 0x07, 'Q', 'u', 'o', 'd'}); };
+    d.responder = [](fake::Device &dev, const Bytes &) {
+        dev.Queue({0xC0, 0x03, 0x07, 'Q', 'u', 'o', 'd'});
+    };
     const char *text = nullptr;
     EXPECT_FALSE(QDX_GetInfo(&text));
     EXPECT_STREQ(text, "Quod");
@@ -702,4 +703,4 @@ TEST_F(ApiTest, OversizedIdentityDoesNotOpen)
     EXPECT_EQ(LastError(), kNotResponding);
 }
 
-} // namespace
+}  // namespace

@@ -163,7 +163,8 @@ TEST_P(Examples, OpenPrintIdentityAndSerial)
     // The open's identity exchange, then the program's own; the serial number
     // comes from the bridge, not the line.
     EXPECT_EQ(run.requests, (std::vector<Bytes>{kIdentityRequest, kIdentityRequest}));
-    EXPECT_EQ(run.output, std::string("Identity: Quodrix QDX-3 e2e\nSerial number: ") + kSerial + "\n");
+    EXPECT_EQ(run.output,
+              std::string("Identity: Quodrix QDX-3 e2e\nSerial number: ") + kSerial + "\n");
 }
 
 TEST_P(Examples, OtherIdentityIsNotOpened)
@@ -172,8 +173,8 @@ TEST_P(Examples, OtherIdentityIsNotOpened)
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
     EXPECT_EQ(run.requests, (std::vector<Bytes>{kIdentityRequest}));
-    EXPECT_EQ(run.output, "No controller found.\nReason: cannot open " + slavePath +
-                              ": another identity\n");
+    EXPECT_EQ(run.output,
+              "No controller found.\nReason: cannot open " + slavePath + ": another identity\n");
 }
 
 TEST_P(Examples, SilentLineGivesTheIoError)
@@ -182,8 +183,9 @@ TEST_P(Examples, SilentLineGivesTheIoError)
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
     EXPECT_EQ(run.requests, (std::vector<Bytes>{kIdentityRequest}));
-    EXPECT_EQ(run.output, "No controller found. IO error: device not responding.\nReason: cannot open " +
-                              slavePath + ": not answering\n");
+    EXPECT_EQ(run.output,
+              "No controller found. IO error: device not responding.\nReason: cannot open " +
+                  slavePath + ": not answering\n");
 }
 
 // QDX_TRACE=FILE turns the frame trace on when the library loads: one line
@@ -273,8 +275,9 @@ TEST(PythonExample, ListsTheControllers)
     const PythonRun run = RunPython({"--list", QDXLINK_LIBRARY}, sim.entry());
     ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "PYA              controller    " + sim.path(0) + "  Quodrix QX-3 sim 1.0\n" +
-                           "PYB              controller    " + sim.path(1) + "  Quodrix QX-3 sim 1.0\n");
+    EXPECT_EQ(run.out, "PYA              controller    " + sim.path(0) +
+                           "  Quodrix QX-3 sim 1.0\n" + "PYB              controller    " +
+                           sim.path(1) + "  Quodrix QX-3 sim 1.0\n");
 
     const PythonRun one = RunPython({"--serial", "PYB", QDXLINK_LIBRARY}, sim.entry());
     EXPECT_EQ(WEXITSTATUS(one.status), 0) << one.err;
@@ -283,10 +286,13 @@ TEST(PythonExample, ListsTheControllers)
 
 TEST(PythonExample, BadArgumentsGiveTheUsageLine)
 {
-    const std::string usage = "usage: qdx_info.py [--list | --serial SERIAL] [path/to/libqdxlink.so]\n";
-    for (const auto &args : std::vector<std::vector<std::string>>{
-             {"--bogus"}, {"--serial"}, {"a.so", "b.so"}, {"--list", "--serial", "X"},
-             {"/nonexistent/libqdxlink.so"}}) {
+    const std::string usage =
+        "usage: qdx_info.py [--list | --serial SERIAL] [path/to/libqdxlink.so]\n";
+    for (const auto &args : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                                  {"--serial"},
+                                                                  {"a.so", "b.so"},
+                                                                  {"--list", "--serial", "X"},
+                                                                  {"/nonexistent/libqdxlink.so"}}) {
         const PythonRun run = RunPython(args, "");
         ASSERT_TRUE(WIFEXITED(run.status)) << args[0];
         EXPECT_EQ(WEXITSTATUS(run.status), 2) << args[0];
@@ -304,4 +310,4 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{"Python", {QDX_PYTHON3, QDX_INFO_SCRIPT, QDXLINK_LIBRARY}}),
     [](const auto &test) { return std::string(test.param.name); });
 
-} // namespace
+}  // namespace

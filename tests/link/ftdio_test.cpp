@@ -60,9 +60,9 @@ TEST_F(FtdioTest, SetupLineMakesTheFiveSettingsInOrder)
     ASSERT_TRUE(port.open(0));
     d.rx.push_back({false, 0x42});
     ASSERT_TRUE(port.setupLine(115200));
-    EXPECT_EQ(d.calls, (std::vector<Call>{Call::Open, Call::SetLatencyTimer, Call::SetBaudRate,
-                                          Call::SetDataCharacteristics, Call::SetTimeouts,
-                                          Call::Purge}));
+    EXPECT_EQ(d.calls,
+              (std::vector<Call>{Call::Open, Call::SetLatencyTimer, Call::SetBaudRate,
+                                 Call::SetDataCharacteristics, Call::SetTimeouts, Call::Purge}));
     EXPECT_EQ(d.latency, 2);
     EXPECT_EQ(d.baud, 115200u);
     EXPECT_EQ(d.wordLength, 8);
@@ -93,14 +93,14 @@ TEST_P(FtdioSetupFault, FirstFailureEndsTheSetup)
     EXPECT_TRUE(d.open) << "a failed set-up leaves the device open";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, FtdioSetupFault,
-    ::testing::Values(SetupFault{"Latency", &fake::Device::latencyStatus, 1},
-                      SetupFault{"Baud", &fake::Device::baudStatus, 2},
-                      SetupFault{"Characteristics", &fake::Device::characteristicsStatus, 3},
-                      SetupFault{"Timeouts", &fake::Device::timeoutsStatus, 4},
-                      SetupFault{"Purge", &fake::Device::purgeStatus, 5}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, FtdioSetupFault,
+                         ::testing::Values(SetupFault{"Latency", &fake::Device::latencyStatus, 1},
+                                           SetupFault{"Baud", &fake::Device::baudStatus, 2},
+                                           SetupFault{"Characteristics",
+                                                      &fake::Device::characteristicsStatus, 3},
+                                           SetupFault{"Timeouts", &fake::Device::timeoutsStatus, 4},
+                                           SetupFault{"Purge", &fake::Device::purgeStatus, 5}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(FtdioTest, TransfersReportWholeCountsOnly)
 {
@@ -171,4 +171,4 @@ TEST_F(FtdioTest, NoOperationHandsAClosedHandleToD2xx)
     EXPECT_EQ(port.status(), FT_INVALID_HANDLE);
 }
 
-} // namespace
+}  // namespace

@@ -96,4 +96,4 @@ TEST(ExitTest, CallsWhileTheProcessExits)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-} // namespace
+}  // namespace

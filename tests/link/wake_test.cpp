@@ -49,8 +49,8 @@ class WakeSend : public LineTest, public ::testing::WithParamInterface<SendCase>
 TEST_P(WakeSend, FrameIsWrittenByteForByteInOneWrite)
 {
     const SendCase &c = GetParam();
-    ASSERT_TRUE(frameline::sendFrame(port, c.address, c.command, static_cast<uint8_t>(c.data.size()),
-                               c.data.data()));
+    ASSERT_TRUE(frameline::sendFrame(port, c.address, c.command,
+                                     static_cast<uint8_t>(c.data.size()), c.data.data()));
     ASSERT_EQ(device->writes.size(), 1u);
     EXPECT_EQ(device->writes[0], c.wire);
 }
@@ -61,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"Identity", 0, 3, {}, {0xC0, 0x03, 0x00, 0xEB}},
         SendCase{"Get", 0, 7, {0x31, 0x21}, {0xC0, 0x07, 0x02, 0x31, 0x21, 0x83}},
         SendCase{"Set", 0, 6, {0x07, 0xB0, 0, 0, 0}, {0xC0, 0x06, 0x05, 0x07, 0xB0, 0, 0, 0, 0x48}},
-        SendCase{"DataC0Escaped", 0, 6, {0x11, 0x09, 0, 0, 0xC0},
+        SendCase{"DataC0Escaped",
+                 0,
+                 6,
+                 {0x11, 0x09, 0, 0, 0xC0},
                  {0xC0, 0x06, 0x05, 0x11, 0x09, 0, 0, 0xDB, 0xDC, 0x60}},
         SendCase{"CheckC0Escaped", 0, 7, {0x14, 0x00}, {0xC0, 0x07, 0x02, 0x14, 0x00, 0xDB, 0xDC}},
         SendCase{"Address5", 5, 3, {}, {0xC0, 0x85, 0x03, 0x00, 0x4D}},
@@ -161,21 +164,31 @@ INSTANTIATE_TEST_SUITE_P(
     Vectors, WakeReceiveAccepts,
     ::testing::Values(
         ReceiveCase{"SetReply", {0xC0, 0x06, 0x01, 0x00, 0x38}, 0, 6, {0x00}},
-        ReceiveCase{"GetReply", {0xC0, 0x07, 0x04, 0x00, 0x00, 0x01, 0x23, 0x1B}, 0, 7,
+        ReceiveCase{"GetReply",
+                    {0xC0, 0x07, 0x04, 0x00, 0x00, 0x01, 0x23, 0x1B},
+                    0,
+                    7,
                     {0x00, 0x00, 0x01, 0x23}},
         ReceiveCase{"AddressNotInCrcHighBit", {0xC0, 0x86, 0x01, 0x00, 0x38}, 6, 1, {}},
         ReceiveCase{"EmptyData", {0xC0, 0x03, 0x00, 0xEB}, 0, 3, {}},
-        ReceiveCase{"EscapedData", {0xC0, 0x06, 0x05, 0x11, 0x09, 0, 0, 0xDB, 0xDC, 0x60}, 0, 6,
+        ReceiveCase{"EscapedData",
+                    {0xC0, 0x06, 0x05, 0x11, 0x09, 0, 0, 0xDB, 0xDC, 0x60},
+                    0,
+                    6,
                     {0x11, 0x09, 0, 0, 0xC0}},
         ReceiveCase{"EscapedCheck", {0xC0, 0x07, 0x02, 0x14, 0x00, 0xDB, 0xDC}, 0, 7, {0x14, 0x00}},
         ReceiveCase{"EscapedAddress", {0xC0, 0xDB, 0xDC, 0x02, 0x00, 0x8D}, 0x40, 2, {}},
         ReceiveCase{"EscapedFescData", Encode(0, 9, {0xDB, 0xDB}), 0, 9, {0xDB, 0xDB}},
-        ReceiveCase{"JunkBeforeStart", [] {
+        ReceiveCase{"JunkBeforeStart",
+                    [] {
                         Bytes b{0x00, 0x55, 0xFF, 0xDB, 0xDC};
                         const Bytes f = Encode(0, 6, {0x00});
                         b.insert(b.end(), f.begin(), f.end());
                         return b;
-                    }(), 0, 6, {0x00}}),
+                    }(),
+                    0,
+                    6,
+                    {0x00}}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WakeReceiveTest, UnescapedFendInsideFrameStartsANewFrame)
@@ -246,15 +259,13 @@ TEST_P(WakeReceiveRejects, FrameFails)
 
 INSTANTIATE_TEST_SUITE_P(
     Broken, WakeReceiveRejects,
-    ::testing::Values(
-        BrokenCase{"Silence", {}},
-        BrokenCase{"JunkOnly", {0x01, 0x02, 0x03}},
-        BrokenCase{"FescThenZero", {0xC0, 0x06, 0x01, 0xDB, 0x00, 0x38}},
-        BrokenCase{"FescThenFend", {0xC0, 0x06, 0x01, 0xDB, 0xC0, 0x38}},
-        BrokenCase{"FescThenSilence", {0xC0, 0x06, 0x01, 0xDB}},
-        BrokenCase{"CommandAfterAddressHasHighBit", {0xC0, 0x85, 0x83, 0x00, 0x4D}},
-        BrokenCase{"BadCheck", {0xC0, 0x06, 0x01, 0x00, 0x39}},
-        BrokenCase{"StartOnly", {0xC0}}),
+    ::testing::Values(BrokenCase{"Silence", {}}, BrokenCase{"JunkOnly", {0x01, 0x02, 0x03}},
+                      BrokenCase{"FescThenZero", {0xC0, 0x06, 0x01, 0xDB, 0x00, 0x38}},
+                      BrokenCase{"FescThenFend", {0xC0, 0x06, 0x01, 0xDB, 0xC0, 0x38}},
+                      BrokenCase{"FescThenSilence", {0xC0, 0x06, 0x01, 0xDB}},
+                      BrokenCase{"CommandAfterAddressHasHighBit", {0xC0, 0x85, 0x83, 0x00, 0x4D}},
+                      BrokenCase{"BadCheck", {0xC0, 0x06, 0x01, 0x00, 0x39}},
+                      BrokenCase{"StartOnly", {0xC0}}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WakeReceiveTest, ReadFailureStopsHuntAndFrame)
@@ -283,7 +294,8 @@ TEST_F(WakeReceiveTest, FailedReceiveKeepsWhatArrived)
     Received r;
     r.command = 0x55;
     std::memset(buffer, 0xAA, sizeof buffer);
-    r.ok = frameline::receiveFrame(port, 200, r.address, r.command, buffer, r.length, sizeof buffer);
+    r.ok =
+        frameline::receiveFrame(port, 200, r.address, r.command, buffer, r.length, sizeof buffer);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.address, 2);
     EXPECT_EQ(r.command, 7);
@@ -298,7 +310,8 @@ TEST_F(WakeReceiveTest, FailedReceiveKeepsWhatArrived)
     r.address = 9;
     r.length = 9;
     r.command = 0x55;
-    EXPECT_FALSE(frameline::receiveFrame(port, 200, r.address, r.command, buffer, r.length, sizeof buffer));
+    EXPECT_FALSE(
+        frameline::receiveFrame(port, 200, r.address, r.command, buffer, r.length, sizeof buffer));
     EXPECT_EQ(r.address, 0);
     EXPECT_EQ(r.length, 0);
     EXPECT_EQ(r.command, 0x55);
@@ -340,7 +353,8 @@ TEST_F(WakeReceiveTest, SeededRandomRoundTrips)
             b = static_cast<uint8_t>(byte(random) % 4 == 0 ? (byte(random) & 1 ? 0xC0 : 0xDB)
                                                            : byte(random));
         device->writes.clear();
-        ASSERT_TRUE(frameline::sendFrame(port, address, command, static_cast<uint8_t>(data.size()), data.data()));
+        ASSERT_TRUE(frameline::sendFrame(port, address, command, static_cast<uint8_t>(data.size()),
+                                         data.data()));
         ASSERT_EQ(device->writes.size(), 1u);
         ASSERT_EQ(device->writes[0], Encode(address, command, data)) << "round " << round;
 
@@ -410,4 +424,4 @@ TEST_F(WakeReceiveTest, StreamCutAtEveryBoundary)
     }
 }
 
-} // namespace
+}  // namespace

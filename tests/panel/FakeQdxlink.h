@@ -13,29 +13,29 @@
 namespace fakeqdx {
 
 struct Call {
-    std::string fn;       // "OpenDevice", "CloseDevice", "GetSN", "Set", "Get", ...
+    std::string fn;  // "OpenDevice", "CloseDevice", "GetSN", "Set", "Get", ...
     int mask = 0;
     int bits = 0;
     int command = 0;
     std::int32_t value = 0;  // the value sent (Set) or delivered (Get)
 
-    bool operator==(const Call&) const = default;
+    bool operator==(const Call &) const = default;
 };
 
 // A readable form for failure messages: "Set(7, 8, 0x16, 7)".
-std::string ToString(const Call& c);
-std::string ToString(const std::vector<Call>& calls);
+std::string ToString(const Call &c);
+std::string ToString(const std::vector<Call> &calls);
 
 Call Set(int mask, int bits, int command, std::int32_t value);
 Call Get(int mask, int bits, int command, std::int32_t value);
-Call Named(const std::string& fn);
+Call Named(const std::string &fn);
 
 // Forgets the log and the script: open fails, reads deliver 0, serial "".
 // QDX_GetLastError is not logged: it reads the library's state and sends
 // nothing.
 void Reset();
 
-std::vector<Call>& Log();
+std::vector<Call> &Log();
 void ClearLog();
 
 void SetOpenResult(bool ok);
@@ -48,17 +48,17 @@ void SetGetValue(int mask, int command, std::int32_t value);
 // Reason as the last-error text (as the real library does when the
 // controller stops answering). An empty Reason makes reads succeed again.
 // Any successful exchange empties the last-error text.
-void SetGetFailure(const std::string& reason);
+void SetGetFailure(const std::string &reason);
 // From now on every QDX_Get fails and leaves the last-error text empty: the
 // failure is known from the call's result alone.
 void SetGetFailureWithoutReason();
-void SetSerial(const std::string& serial);
+void SetSerial(const std::string &serial);
 // Overwrites the serial buffer handed out by the last QDX_GetSN, as the real
 // library's next call would; lets a test check that the panel copied it.
-void ScribbleSerialBuffer(const std::string& text);
+void ScribbleSerialBuffer(const std::string &text);
 
 // Called after each call is logged, e.g. to look at the settings file at the
 // moment the device is stopped.
-void SetHook(std::function<void(const Call&)> hook);
+void SetHook(std::function<void(const Call &)> hook);
 
 }  // namespace fakeqdx

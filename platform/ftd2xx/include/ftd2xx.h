@@ -225,8 +225,8 @@ FTD2XX_API FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate);
  * or FT_BITS_8, FT_STOP_BITS_1 or FT_STOP_BITS_2, FT_PARITY_NONE, _ODD or
  * _EVEN; other values give FT_INVALID_PARAMETER and change nothing.
  */
-FTD2XX_API FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength,
-                                               UCHAR StopBits, UCHAR Parity);
+FTD2XX_API FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR StopBits,
+                                               UCHAR Parity);
 
 /*
  * FT_Purge(ftHandle, Mask): FT_PURGE_RX drops every byte received and not yet

@@ -21,10 +21,10 @@ constexpr std::size_t kDescriptionMax = 63;
 
 // One entry of the device list, as FT_GetDeviceInfo reports it later.
 struct DeviceEntry {
-    std::string path;          // device node to open
-    std::string serial;        // at most kSerialMax characters
-    std::string description;   // at most kDescriptionMax characters
-    uint32_t id = 0;           // vendor id << 16 | product id; 0 when unknown
+    std::string path;         // device node to open
+    std::string serial;       // at most kSerialMax characters
+    std::string description;  // at most kDescriptionMax characters
+    uint32_t id = 0;          // vendor id << 16 | product id; 0 when unknown
     FT_DEVICE type = FT_DEVICE_UNKNOWN;
     std::string latencyTimer;  // driver attribute for the latency timer; empty for plain ttys
 };
@@ -64,17 +64,17 @@ public:
 
     // FT_INVALID_BAUD_RATE for a rate the device cannot be set to.
     virtual FT_STATUS setBaudRate(uint32_t baud) = 0;
-    virtual FT_STATUS setLineFormat(const LineFormat& format) = 0;
+    virtual FT_STATUS setLineFormat(const LineFormat &format) = 0;
     // Milliseconds, 2 to 255 (checked by the caller).
     virtual FT_STATUS setLatencyTimer(unsigned ms) = 0;
     // Empties the kernel's queues; the caller owns any buffer of its own.
     virtual FT_STATUS purge(bool rx, bool tx) = 0;
 
     // Waits up to waitMs for input, then reads what is there, up to size.
-    virtual IoResult readSome(uint8_t* buffer, std::size_t size, int waitMs) = 0;
+    virtual IoResult readSome(uint8_t *buffer, std::size_t size, int waitMs) = 0;
     // Writes as much of the data as the device takes, waiting up to waitMs
     // for room.
-    virtual IoResult writeSome(const uint8_t* data, std::size_t size, int waitMs) = 0;
+    virtual IoResult writeSome(const uint8_t *data, std::size_t size, int waitMs) = 0;
 
     // Safe from any thread: makes a blocked readSome/writeSome, and every
     // later one, return Interrupted at once.
@@ -91,15 +91,16 @@ public:
     // Opens the device exclusively, in raw mode, 9600 baud 8N1. On failure
     // returns FT_DEVICE_NOT_OPENED, leaves port empty and sets failure to one
     // of the FTX_OPEN_ reasons.
-    virtual FT_STATUS open(const DeviceEntry& entry, std::unique_ptr<Port>& port, DWORD& failure) = 0;
+    virtual FT_STATUS open(const DeviceEntry &entry, std::unique_ptr<Port> &port,
+                           DWORD &failure) = 0;
 
     // Identity of the device at entry.path without opening it (see
     // Port::identity); empty when it cannot be found.
-    virtual std::string identityOf(const DeviceEntry& entry) = 0;
+    virtual std::string identityOf(const DeviceEntry &entry) = 0;
 };
 
 // The backend over the kernel's serial ttys; lives for the whole process.
-Backend& ttyBackend();
+Backend &ttyBackend();
 
 }  // namespace ftd2xx
 

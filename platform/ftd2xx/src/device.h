@@ -17,19 +17,19 @@ class Device {
 public:
     Device(DeviceEntry entry, std::unique_ptr<Port> port);
 
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
 
     // Fixed at open; readable without the lock.
-    const DeviceEntry& entry() const { return entry_; }
-    const std::string& identity() const { return identity_; }
+    const DeviceEntry &entry() const { return entry_; }
+    const std::string &identity() const { return identity_; }
 
     // Each call takes the device lock; after close() they give FT_INVALID_HANDLE.
     // read/write report the count moved also when they fail.
-    FT_STATUS read(uint8_t* buffer, DWORD size, DWORD& got);
-    FT_STATUS write(const uint8_t* data, DWORD size, DWORD& put);
+    FT_STATUS read(uint8_t *buffer, DWORD size, DWORD &got);
+    FT_STATUS write(const uint8_t *data, DWORD size, DWORD &put);
     FT_STATUS setBaudRate(ULONG baud);
-    FT_STATUS setLineFormat(const LineFormat& format);
+    FT_STATUS setLineFormat(const LineFormat &format);
     FT_STATUS setTimeouts(ULONG readMs, ULONG writeMs);
     FT_STATUS setLatencyTimer(unsigned ms);
     FT_STATUS purge(bool rx, bool tx);
@@ -44,8 +44,7 @@ private:
     // served from memory while a reply is arriving.
     static constexpr std::size_t kRxChunk = 4096;
 
-    template <class Op>
-    FT_STATUS locked(Op op);
+    template <class Op> FT_STATUS locked(Op op);
     // Time-out in ms (0: without limit) as a wait for the port.
     static int waitFor(ULONG timeoutMs);
 

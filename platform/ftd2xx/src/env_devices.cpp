@@ -2,7 +2,8 @@
 
 namespace ftd2xx {
 
-std::vector<DeviceEntry> parseDeviceList(std::string_view list) {
+std::vector<DeviceEntry> parseDeviceList(std::string_view list)
+{
     std::vector<DeviceEntry> out;
     while (!list.empty()) {
         const std::size_t colon = list.find(':');
@@ -11,8 +12,10 @@ std::vector<DeviceEntry> parseDeviceList(std::string_view list) {
 
         const std::size_t eq = item.find('=');
         std::string_view path = item.substr(0, eq);
-        std::string_view serial = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
-        if (path.empty()) continue;
+        std::string_view serial =
+            eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+        if (path.empty())
+            continue;
 
         DeviceEntry e;
         e.path = std::string(path);

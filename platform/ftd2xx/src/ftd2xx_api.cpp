@@ -20,8 +20,9 @@ constexpr UCHAR kMinLatencyMs = 2;
 
 // Serialises FT_Open, so that the in-process check for a device already open
 // and the open itself cannot interleave with another FT_Open.
-std::mutex& openMutex() {
-    static std::mutex* m = new std::mutex;
+std::mutex &openMutex()
+{
+    static std::mutex *m = new std::mutex;
     return *m;
 }
 
@@ -34,7 +35,8 @@ thread_local DWORD lastOpenFailure = FTX_OPEN_OK;
 class ListSnapshot {
 public:
     // The list read anew (FT_ListDevices, FT_CreateDeviceInfoList).
-    std::shared_ptr<const std::vector<DeviceEntry>> refresh() {
+    std::shared_ptr<const std::vector<DeviceEntry>> refresh()
+    {
         const Environment environment = currentEnvironment();
         auto list = std::make_shared<const std::vector<DeviceEntry>>(ttyBackend().enumerate());
         std::lock_guard<std::mutex> lock(mutex_);
@@ -45,10 +47,12 @@ public:
 
     // The list read last, or a new one when none was read or the
     // environment that chooses the devices has changed.
-    std::shared_ptr<const std::vector<DeviceEntry>> current() {
+    std::shared_ptr<const std::vector<DeviceEntry>> current()
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (list_ && environment_ == currentEnvironment()) return list_;
+            if (list_ && environment_ == currentEnvironment())
+                return list_;
         }
         return refresh();
     }
@@ -57,10 +61,12 @@ private:
     // The variables' values by address: setenv() stores every new value in a
     // string of its own and never frees the old ones, so the same address
     // means the same value, and the check costs nothing for a long list.
-    using Environment = std::array<const char*, 3>;
+    using Environment = std::array<const char *, 3>;
 
-    static Environment currentEnvironment() {
-        return {std::getenv("FTD2XX_DEVICES"), std::getenv("FTD2XX_SYSFS_ROOT"), std::getenv("FTD2XX_DEV_ROOT")};
+    static Environment currentEnvironment()
+    {
+        return {std::getenv("FTD2XX_DEVICES"), std::getenv("FTD2XX_SYSFS_ROOT"),
+                std::getenv("FTD2XX_DEV_ROOT")};
     }
 
     std::mutex mutex_;
@@ -68,20 +74,25 @@ private:
     Environment environment_{};
 };
 
-ListSnapshot& listSnapshot() {
-    static ListSnapshot* snapshot = new ListSnapshot;  // never destroyed: calls may come during exit
+ListSnapshot &listSnapshot()
+{
+    static ListSnapshot *snapshot =
+        new ListSnapshot;  // never destroyed: calls may come during exit
     return *snapshot;
 }
 
-void copyText(PCHAR out, const std::string& text) {
-    if (!out) return;
+void copyText(PCHAR out, const std::string &text)
+{
+    if (!out)
+        return;
     std::memcpy(out, text.c_str(), text.size() + 1);
 }
 
-template <class Op>
-FT_STATUS withDevice(FT_HANDLE handle, Op op) {
+template <class Op> FT_STATUS withDevice(FT_HANDLE handle, Op op)
+{
     const std::shared_ptr<Device> device = handleTable().find(handle);
-    if (!device) return FT_INVALID_HANDLE;
+    if (!device)
+        return FT_INVALID_HANDLE;
     return op(*device);
 }
 
@@ -89,61 +100,81 @@ FT_STATUS withDevice(FT_HANDLE handle, Op op) {
 
 extern "C" {
 
-FT_STATUS FT_ListDevices(PVOID pArg1, PVOID /*pArg2*/, DWORD Flags) {
-    if (Flags != FT_LIST_NUMBER_ONLY) return FT_NOT_SUPPORTED;
-    if (!pArg1) return FT_INVALID_PARAMETER;
-    *static_cast<DWORD*>(pArg1) = static_cast<DWORD>(listSnapshot().refresh()->size());
+FT_STATUS FT_ListDevices(PVOID pArg1, PVOID /*pArg2*/, DWORD Flags)
+{
+    if (Flags != FT_LIST_NUMBER_ONLY)
+        return FT_NOT_SUPPORTED;
+    if (!pArg1)
+        return FT_INVALID_PARAMETER;
+    *static_cast<DWORD *>(pArg1) = static_cast<DWORD>(listSnapshot().refresh()->size());
     return FT_OK;
 }
 
-FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs) {
-    if (!lpdwNumDevs) return FT_INVALID_PARAMETER;
+FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
+{
+    if (!lpdwNumDevs)
+        return FT_INVALID_PARAMETER;
     *lpdwNumDevs = static_cast<DWORD>(listSnapshot().refresh()->size());
     return FT_OK;
 }
 
 FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType, LPDWORD lpdwID,
                                  LPDWORD lpdwLocId, LPVOID lpSerialNumber, LPVOID lpDescription,
-                                 FT_HANDLE* pftHandle) {
+                                 FT_HANDLE *pftHandle)
+{
     const auto list = listSnapshot().current();
-    if (dwIndex >= list->size()) return FT_DEVICE_NOT_FOUND;
-    const DeviceEntry& e = (*list)[dwIndex];
+    if (dwIndex >= list->size())
+        return FT_DEVICE_NOT_FOUND;
+    const DeviceEntry &e = (*list)[dwIndex];
     const std::string identity = ttyBackend().identityOf(e);
     const FT_HANDLE held = identity.empty() ? nullptr : handleTable().handleOfIdentity(identity);
-    if (lpdwFlags) *lpdwFlags = held ? FT_FLAGS_OPENED : 0;
-    if (lpdwType) *lpdwType = e.type;
-    if (lpdwID) *lpdwID = e.id;
-    if (lpdwLocId) *lpdwLocId = 0;
+    if (lpdwFlags)
+        *lpdwFlags = held ? FT_FLAGS_OPENED : 0;
+    if (lpdwType)
+        *lpdwType = e.type;
+    if (lpdwID)
+        *lpdwID = e.id;
+    if (lpdwLocId)
+        *lpdwLocId = 0;
     copyText(static_cast<PCHAR>(lpSerialNumber), e.serial);
     copyText(static_cast<PCHAR>(lpDescription), e.description);
-    if (pftHandle) *pftHandle = held;
+    if (pftHandle)
+        *pftHandle = held;
     return FT_OK;
 }
 
-FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char* lpPath, DWORD size) {
-    if (!lpPath || size == 0) return FT_INVALID_PARAMETER;
+FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
+{
+    if (!lpPath || size == 0)
+        return FT_INVALID_PARAMETER;
     const auto list = listSnapshot().current();
-    if (dwIndex >= list->size()) return FT_DEVICE_NOT_FOUND;
-    const std::string& path = (*list)[dwIndex].path;
+    if (dwIndex >= list->size())
+        return FT_DEVICE_NOT_FOUND;
+    const std::string &path = (*list)[dwIndex].path;
     const std::size_t n = std::min<std::size_t>(path.size(), size - 1);
     std::memcpy(lpPath, path.data(), n);
     lpPath[n] = '\0';
     return FT_OK;
 }
 
-DWORD FTX_GetOpenFailure(void) { return lastOpenFailure; }
+DWORD FTX_GetOpenFailure(void)
+{
+    return lastOpenFailure;
+}
 
-FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* pHandle) {
+FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
+{
     lastOpenFailure = FTX_OPEN_OTHER;
-    if (!pHandle) return FT_INVALID_PARAMETER;
+    if (!pHandle)
+        return FT_INVALID_PARAMETER;
     *pHandle = nullptr;
-    Backend& backend = ttyBackend();
+    Backend &backend = ttyBackend();
     const auto list = listSnapshot().current();
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= list->size()) {
         lastOpenFailure = FTX_OPEN_ABSENT;
         return FT_DEVICE_NOT_FOUND;
     }
-    const DeviceEntry& entry = (*list)[static_cast<std::size_t>(deviceNumber)];
+    const DeviceEntry &entry = (*list)[static_cast<std::size_t>(deviceNumber)];
 
     std::lock_guard<std::mutex> lock(openMutex());
     const std::string identity = backend.identityOf(entry);
@@ -169,35 +200,46 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* pHandle) {
     return FT_OK;
 }
 
-FT_STATUS FT_Close(FT_HANDLE ftHandle) {
+FT_STATUS FT_Close(FT_HANDLE ftHandle)
+{
     const std::shared_ptr<Device> device = handleTable().remove(ftHandle);
-    if (!device) return FT_INVALID_HANDLE;
+    if (!device)
+        return FT_INVALID_HANDLE;
     device->close();
     return FT_OK;
 }
 
-FT_STATUS FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead, LPDWORD lpBytesReturned) {
-    return withDevice(ftHandle, [&](Device& d) -> FT_STATUS {
-        if (!lpBytesReturned || (!lpBuffer && dwBytesToRead > 0)) return FT_INVALID_PARAMETER;
-        return d.read(static_cast<uint8_t*>(lpBuffer), dwBytesToRead, *lpBytesReturned);
+FT_STATUS FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead, LPDWORD lpBytesReturned)
+{
+    return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
+        if (!lpBytesReturned || (!lpBuffer && dwBytesToRead > 0))
+            return FT_INVALID_PARAMETER;
+        return d.read(static_cast<uint8_t *>(lpBuffer), dwBytesToRead, *lpBytesReturned);
     });
 }
 
-FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite, LPDWORD lpBytesWritten) {
-    return withDevice(ftHandle, [&](Device& d) -> FT_STATUS {
-        if (!lpBytesWritten || (!lpBuffer && dwBytesToWrite > 0)) return FT_INVALID_PARAMETER;
-        return d.write(static_cast<const uint8_t*>(lpBuffer), dwBytesToWrite, *lpBytesWritten);
+FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
+                   LPDWORD lpBytesWritten)
+{
+    return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
+        if (!lpBytesWritten || (!lpBuffer && dwBytesToWrite > 0))
+            return FT_INVALID_PARAMETER;
+        return d.write(static_cast<const uint8_t *>(lpBuffer), dwBytesToWrite, *lpBytesWritten);
     });
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate) {
-    return withDevice(ftHandle, [&](Device& d) { return d.setBaudRate(BaudRate); });
+FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
+{
+    return withDevice(ftHandle, [&](Device &d) { return d.setBaudRate(BaudRate); });
 }
 
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity) {
-    return withDevice(ftHandle, [&](Device& d) -> FT_STATUS {
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR StopBits,
+                                    UCHAR Parity)
+{
+    return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
         LineFormat format;
-        if (WordLength != FT_BITS_7 && WordLength != FT_BITS_8) return FT_INVALID_PARAMETER;
+        if (WordLength != FT_BITS_7 && WordLength != FT_BITS_8)
+            return FT_INVALID_PARAMETER;
         format.dataBits = WordLength;
         if (StopBits == FT_STOP_BITS_1) {
             format.stopBits = 1;
@@ -207,38 +249,48 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR 
             return FT_INVALID_PARAMETER;
         }
         switch (Parity) {
-            case FT_PARITY_NONE: format.parity = Parity::None; break;
-            case FT_PARITY_ODD: format.parity = Parity::Odd; break;
-            case FT_PARITY_EVEN: format.parity = Parity::Even; break;
-            default: return FT_INVALID_PARAMETER;
+        case FT_PARITY_NONE: format.parity = Parity::None; break;
+        case FT_PARITY_ODD: format.parity = Parity::Odd; break;
+        case FT_PARITY_EVEN: format.parity = Parity::Even; break;
+        default: return FT_INVALID_PARAMETER;
         }
         return d.setLineFormat(format);
     });
 }
 
-FT_STATUS FT_Purge(FT_HANDLE ftHandle, ULONG Mask) {
+FT_STATUS FT_Purge(FT_HANDLE ftHandle, ULONG Mask)
+{
+    return withDevice(ftHandle, [&](Device &d) {
+        return d.purge((Mask & FT_PURGE_RX) != 0, (Mask & FT_PURGE_TX) != 0);
+    });
+}
+
+FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout)
+{
     return withDevice(ftHandle,
-                      [&](Device& d) { return d.purge((Mask & FT_PURGE_RX) != 0, (Mask & FT_PURGE_TX) != 0); });
+                      [&](Device &d) { return d.setTimeouts(ReadTimeout, WriteTimeout); });
 }
 
-FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout) {
-    return withDevice(ftHandle, [&](Device& d) { return d.setTimeouts(ReadTimeout, WriteTimeout); });
-}
-
-FT_STATUS FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency) {
-    return withDevice(ftHandle, [&](Device& d) -> FT_STATUS {
-        if (ucLatency < kMinLatencyMs) return FT_INVALID_PARAMETER;
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency)
+{
+    return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
+        if (ucLatency < kMinLatencyMs)
+            return FT_INVALID_PARAMETER;
         return d.setLatencyTimer(ucLatency);
     });
 }
 
-FT_STATUS FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE* lpftDevice, LPDWORD lpdwID, PCHAR SerialNumber,
-                           PCHAR Description, LPVOID /*Dummy*/) {
-    return withDevice(ftHandle, [&](Device& d) -> FT_STATUS {
-        if (d.closed()) return FT_INVALID_HANDLE;
-        const DeviceEntry& e = d.entry();
-        if (lpftDevice) *lpftDevice = e.type;
-        if (lpdwID) *lpdwID = e.id;
+FT_STATUS FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE *lpftDevice, LPDWORD lpdwID,
+                           PCHAR SerialNumber, PCHAR Description, LPVOID /*Dummy*/)
+{
+    return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
+        if (d.closed())
+            return FT_INVALID_HANDLE;
+        const DeviceEntry &e = d.entry();
+        if (lpftDevice)
+            *lpftDevice = e.type;
+        if (lpdwID)
+            *lpdwID = e.id;
         copyText(SerialNumber, e.serial);
         copyText(Description, e.description);
         return FT_OK;

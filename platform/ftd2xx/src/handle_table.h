@@ -27,9 +27,9 @@ public:
     // Removes the handle and hands its device to the caller, or null.
     std::shared_ptr<Device> remove(FT_HANDLE handle);
     // Whether an open device has this identity (see Port::identity).
-    bool holdsIdentity(const std::string& identity) const;
+    bool holdsIdentity(const std::string &identity) const;
     // The handle of the open device with this identity, or null.
-    FT_HANDLE handleOfIdentity(const std::string& identity) const;
+    FT_HANDLE handleOfIdentity(const std::string &identity) const;
 
 private:
     struct Slot {
@@ -42,7 +42,7 @@ private:
     static constexpr std::size_t kMaxSlots = (std::size_t{1} << kSlotBits) - 1;
 
     // The slot of a live handle, or nullptr; mutex_ must be held.
-    const Slot* lookup(FT_HANDLE handle) const;
+    const Slot *lookup(FT_HANDLE handle) const;
 
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
@@ -50,7 +50,7 @@ private:
 };
 
 // The process's one table; never destroyed, so calls during exit stay safe.
-HandleTable& handleTable();
+HandleTable &handleTable();
 
 }  // namespace ftd2xx
 

@@ -12,7 +12,7 @@ namespace ftd2xx {
 // /sys), in natural order of their names, with the USB device's serial,
 // product, ids and the port's latency_timer attribute. Device nodes are
 // devRoot/<tty name>. A missing or unreadable tree gives an empty list.
-std::vector<DeviceEntry> scanFtdiSio(const std::string& sysfsRoot, const std::string& devRoot);
+std::vector<DeviceEntry> scanFtdiSio(const std::string &sysfsRoot, const std::string &devRoot);
 
 }  // namespace ftd2xx
 

@@ -12,11 +12,11 @@ namespace ftd2xx {
 // against every other open (flock, which holds even for root, plus
 // TIOCEXCL), raw mode with CLOCAL|CREAD at 9600 baud 8N1. failure receives
 // the FTX_OPEN_ reason of a failed open (FTX_OPEN_OK on success).
-FT_STATUS openTtyPort(const DeviceEntry& entry, std::unique_ptr<Port>& port, DWORD& failure);
+FT_STATUS openTtyPort(const DeviceEntry &entry, std::unique_ptr<Port> &port, DWORD &failure);
 
 // "c:<major>:<minor>" for a character device, "f:<dev>:<inode>" otherwise;
 // empty when the path cannot be resolved.
-std::string ttyIdentity(const std::string& path);
+std::string ttyIdentity(const std::string &path);
 
 }  // namespace ftd2xx
 

@@ -51,9 +51,7 @@ static inline void DeleteCriticalSection(CRITICAL_SECTION *section)
     pthread_mutex_destroy(&section->mutex);
 }
 
-#define QDX_PROCESS_ATTACH(name) \
-    __attribute__((constructor)) static void name(void)
-#define QDX_PROCESS_DETACH(name) \
-    __attribute__((destructor)) static void name(void)
+#define QDX_PROCESS_ATTACH(name) __attribute__((constructor)) static void name(void)
+#define QDX_PROCESS_DETACH(name) __attribute__((destructor)) static void name(void)
 
 #endif /* QDX_SYS_H */

@@ -29,7 +29,8 @@ TApplication TheApplication;
 // ---- termination signals ----------------------------------------------------
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr int kSignalCount = static_cast<int>(sizeof kTerminationSignals / sizeof kTerminationSignals[0]);
+constexpr int kSignalCount =
+    static_cast<int>(sizeof kTerminationSignals / sizeof kTerminationSignals[0]);
 
 // The write end of the pipe while Run watches; -1 otherwise. A lock-free
 // atomic is safe to read in a signal handler.
@@ -122,7 +123,8 @@ struct TApplication::TAppPrivate {
   QApplication* App = nullptr;  // made by Initialize; lives until the process ends
 };
 
-TApplication::TApplication() : TComponent(nullptr), FPriv(std::make_unique<TAppPrivate>()), FExeName(ReadExeName()) {}
+TApplication::TApplication()
+    : TComponent(nullptr), FPriv(std::make_unique<TAppPrivate>()), FExeName(ReadExeName()) {}
 
 TApplication::~TApplication() {
   // Forms go while the toolkit still runs. The QApplication itself is left

@@ -103,7 +103,8 @@ void ReplaceFile(const String& FileName, const String& Text) {
   if (exists) {
     // Root may write anything, so the permission bits are checked here: a
     // file that nobody may write is read-only for us too.
-    if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) fail();
+    if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+      fail();
   }
 
   const String dir = ExtractFilePath(target);
@@ -112,7 +113,8 @@ void ReplaceFile(const String& FileName, const String& Text) {
   String temp;
   int fdNum = -1;
   for (int attempt = 0; attempt < 100 && fdNum < 0; ++attempt) {
-    temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000u);
+    temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
+           std::to_string(rd() % 1000000u);
     // 0666 less the umask, as for any new file; an old file's mode follows.
     fdNum = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fdNum < 0 && errno != EEXIST) break;

@@ -96,7 +96,9 @@ std::vector<String> TStrings::ToVector() const {
 // ---- TStringList ---------------------------------------------------------
 
 namespace {
-[[noreturn]] void IndexError(int Index) { throw Exception("List index out of bounds (" + IntToStr(Index) + ")"); }
+[[noreturn]] void IndexError(int Index) {
+  throw Exception("List index out of bounds (" + IntToStr(Index) + ")");
+}
 }  // namespace
 
 String TStringList::Get(int Index) const {

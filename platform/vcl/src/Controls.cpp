@@ -217,8 +217,9 @@ void TWinControl::UpdateTabOrder() {
   std::vector<TWinControl*> chain;
   for (TControl* c : FControls)
     if (auto* win = dynamic_cast<TWinControl*>(c); win && win->Priv().Widget) chain.push_back(win);
-  std::stable_sort(chain.begin(), chain.end(),
-                   [](const TWinControl* a, const TWinControl* b) { return a->FTabOrder < b->FTabOrder; });
+  std::stable_sort(chain.begin(), chain.end(), [](const TWinControl* a, const TWinControl* b) {
+    return a->FTabOrder < b->FTabOrder;
+  });
   for (size_t i = 1; i < chain.size(); ++i)
     QWidget::setTabOrder(chain[i - 1]->Priv().Widget, chain[i]->Priv().Widget);
 }

@@ -56,8 +56,7 @@ class TBevelWidget : public QWidget {
         vline(w - 2, c1);
         vline(w - 1, c2);
         break;
-      case bsSpacer:
-        break;
+      case bsSpacer: break;
     }
   }
 
@@ -72,7 +71,9 @@ std::unique_ptr<TControlPrivate> MakeBevelPriv(TBevel* Bevel) {
 
 }  // namespace
 
-TBevel::TBevel(TComponent* AOwner) : TControl(AOwner, MakeBevelPriv(this)) { SetBounds(0, 0, 50, 50); }
+TBevel::TBevel(TComponent* AOwner) : TControl(AOwner, MakeBevelPriv(this)) {
+  SetBounds(0, 0, 50, 50);
+}
 
 TBevel::~TBevel() = default;
 
@@ -120,5 +121,6 @@ void TTimer::Loaded() {
 
 void TTimer::UpdateTimer() {
   FPriv->Timer.stop();
-  if (FEnabled && FInterval > 0) FPriv->Timer.start(static_cast<int>(FInterval > 0x7FFFFFFF ? 0x7FFFFFFF : FInterval));
+  if (FEnabled && FInterval > 0)
+    FPriv->Timer.start(static_cast<int>(FInterval > 0x7FFFFFFF ? 0x7FFFFFFF : FInterval));
 }

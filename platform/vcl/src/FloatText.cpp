@@ -67,7 +67,8 @@ TDecimal RoundDigits(TDecimal d, int Keep) {
   d.Digits.resize(static_cast<size_t>(Keep));
   if (up) {
     int i = Keep - 1;
-    while (i >= 0 && d.Digits[static_cast<size_t>(i)] == '9') d.Digits[static_cast<size_t>(i--)] = '0';
+    while (i >= 0 && d.Digits[static_cast<size_t>(i)] == '9')
+      d.Digits[static_cast<size_t>(i--)] = '0';
     if (i < 0) {
       d.Digits.insert(d.Digits.begin(), '1');
       ++d.Exponent;
@@ -80,7 +81,9 @@ TDecimal RoundDigits(TDecimal d, int Keep) {
 }
 
 char DigitAt(const TDecimal& d, int Index) {
-  return Index >= 0 && Index < static_cast<int>(d.Digits.size()) ? d.Digits[static_cast<size_t>(Index)] : '0';
+  return Index >= 0 && Index < static_cast<int>(d.Digits.size())
+             ? d.Digits[static_cast<size_t>(Index)]
+             : '0';
 }
 
 String Special(long double x) {
@@ -183,14 +186,10 @@ String FloatToStrF(Extended Value, TFloatFormat Format, int Precision, int Digit
                    const TFormatSettings& Settings) {
   if (!std::isfinite(Value)) return Special(Value);
   switch (Format) {
-    case ffGeneral:
-      return General(Value, Precision, Digits, Settings);
-    case ffExponent:
-      return Scientific(Value, Precision, Digits, Settings);
-    case ffFixed:
-      return Fixed(Value, Precision, Digits, false, Settings);
-    case ffNumber:
-      return Fixed(Value, Precision, Digits, true, Settings);
+    case ffGeneral: return General(Value, Precision, Digits, Settings);
+    case ffExponent: return Scientific(Value, Precision, Digits, Settings);
+    case ffFixed: return Fixed(Value, Precision, Digits, false, Settings);
+    case ffNumber: return Fixed(Value, Precision, Digits, true, Settings);
     case ffCurrency: {
       String s = Fixed(Value, Precision, Digits, true, Settings);
       return Settings.CurrencyString.empty() ? s : s + " " + Settings.CurrencyString;
@@ -246,11 +245,14 @@ bool TryStrToFloat(const String& S, Extended& Value, const TFormatSettings& Sett
   return true;
 }
 
-bool TryStrToFloat(const String& S, Extended& Value) { return TryStrToFloat(S, Value, FormatSettings); }
+bool TryStrToFloat(const String& S, Extended& Value) {
+  return TryStrToFloat(S, Value, FormatSettings);
+}
 
 Extended StrToFloat(const String& S, const TFormatSettings& Settings) {
   Extended v = 0;
-  if (!TryStrToFloat(S, v, Settings)) throw EConvertError("'" + S + "' is not a valid floating point value");
+  if (!TryStrToFloat(S, v, Settings))
+    throw EConvertError("'" + S + "' is not a valid floating point value");
   return v;
 }
 

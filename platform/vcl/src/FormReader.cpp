@@ -64,8 +64,9 @@ class TReader {
 
   void Read(const TFormObject& Root) {
     if (!SameText(Root.ClassName, FTable.ClassName()))
-      throw EReadError(FSource + "(" + std::to_string(Root.Line) + "): the description is of class " +
-                       Root.ClassName + ", the form is " + FTable.ClassName());
+      throw EReadError(FSource + "(" + std::to_string(Root.Line) +
+                       "): the description is of class " + Root.ClassName + ", the form is " +
+                       FTable.ClassName());
     FForm.SetName(Root.Name);
     FForm.SetLoading(true);
     FCreated.push_back(&FForm);
@@ -73,8 +74,8 @@ class TReader {
     for (const TFormObject& child : Root.Children) Create(child, &FForm);
     for (const TFormTable::TFieldEntry& f : FTable.Fields())
       if (!FAssigned.count(Key(f.Name)))
-        throw EReadError(FSource + ": form " + FTable.ClassName() + ": field " + f.Name + " (" + f.TypeName +
-                         ") has no component in the description");
+        throw EReadError(FSource + ": form " + FTable.ClassName() + ": field " + f.Name + " (" +
+                         f.TypeName + ") has no component in the description");
     for (TComponent* c : FCreated)
       if (auto* w = dynamic_cast<TWinControl*>(c)) w->UpdateTabOrder();
     // Components first, the form last, each with csLoading still set.
@@ -93,7 +94,8 @@ class TReader {
 
   String Where(int Line, const TFormObject& Obj) const {
     String s = FSource + "(" + std::to_string(Line) + "): form " + FTable.ClassName();
-    if (&Obj != FRoot && !Obj.Name.empty()) s += ", component " + Obj.Name + " (" + Obj.ClassName + ")";
+    if (&Obj != FRoot && !Obj.Name.empty())
+      s += ", component " + Obj.Name + " (" + Obj.ClassName + ")";
     return s;
   }
 
@@ -101,9 +103,11 @@ class TReader {
     const TClassInfo* info = FindClassInfo(Obj.ClassName);
     if (!info) throw EReadError(Where(Obj.Line, Obj) + ": class " + Obj.ClassName + " not found");
     if (!info->Factory)
-      throw EReadError(Where(Obj.Line, Obj) + ": class " + Obj.ClassName + " cannot be created from a description");
+      throw EReadError(Where(Obj.Line, Obj) + ": class " + Obj.ClassName +
+                       " cannot be created from a description");
     if (!Obj.Name.empty() && FNames.count(Key(Obj.Name)))
-      throw EReadError(Where(Obj.Line, Obj) + ": a component named " + Obj.Name + " already exists");
+      throw EReadError(Where(Obj.Line, Obj) + ": a component named " + Obj.Name +
+                       " already exists");
     FNames.insert(Key(Obj.Name));
     TComponent* comp = info->Factory(&FForm);
     comp->SetLoading(true);
@@ -116,8 +120,8 @@ class TReader {
     if (!Obj.Name.empty())
       if (const TFormTable::TFieldEntry* f = FTable.FindField(Obj.Name)) {
         if (!f->Assign(FForm, comp))
-          throw EReadError(Where(Obj.Line, Obj) + ": field " + f->Name + " is of class " + f->TypeName +
-                           ", the component is " + Obj.ClassName);
+          throw EReadError(Where(Obj.Line, Obj) + ": field " + f->Name + " is of class " +
+                           f->TypeName + ", the component is " + Obj.ClassName);
         FAssigned.insert(Key(f->Name));
       }
     ApplyProperties(*comp, Obj.ClassName, Obj);
@@ -134,9 +138,11 @@ class TReader {
     for (const auto& [name, value] : Obj.Properties) {
       const String where = Where(value.Line, Obj) + ", property " + name;
       if (const TClassInfo::TBinder* bind = FindEventBinder(ClassName, name)) {
-        if (value.Kind != TPropValue::vkIdent) throw EReadError(where + ": expected a handler name");
+        if (value.Kind != TPropValue::vkIdent)
+          throw EReadError(where + ": expected a handler name");
         const THandlerEntry* h = FTable.FindHandler(value.Str);
-        if (!h) throw EReadError(where + ": " + FTable.ClassName() + " has no handler " + value.Str);
+        if (!h)
+          throw EReadError(where + ": " + FTable.ClassName() + " has no handler " + value.Str);
         try {
           (*bind)(Target, FForm, *h);
         } catch (const std::exception& e) {
@@ -165,7 +171,8 @@ class TReader {
 
 }  // namespace
 
-void TForm::ReadDescription(const TFormTable& Table, const String& Description, const String& Source) {
+void TForm::ReadDescription(const TFormTable& Table, const String& Description,
+                            const String& Source) {
   FInDescription = true;
   try {
     TFormObject root = ParseFormText(Description, Source);

@@ -115,7 +115,9 @@ class TParser {
   }
 
   bool AtEnd() const { return FPos >= FText.size(); }
-  char Peek(size_t Ahead = 0) const { return FPos + Ahead < FText.size() ? FText[FPos + Ahead] : '\0'; }
+  char Peek(size_t Ahead = 0) const {
+    return FPos + Ahead < FText.size() ? FText[FPos + Ahead] : '\0';
+  }
 
   void SkipBlanks() {
     while (!AtEnd()) {
@@ -162,7 +164,8 @@ class TParser {
     TFormObject obj;
     obj.Line = FLine;
     String kw = Ident(false);
-    if (IsKeyword(kw, "inherited") || IsKeyword(kw, "inline")) Fail("inherited forms are not supported");
+    if (IsKeyword(kw, "inherited") || IsKeyword(kw, "inline"))
+      Fail("inherited forms are not supported");
     if (!IsKeyword(kw, "object")) Fail("expected 'object', found '" + kw + "'");
     String first = Ident(false);
     SkipBlanks();
@@ -386,7 +389,9 @@ class TParser {
 
 }  // namespace
 
-TFormObject ParseFormText(const String& Text, const String& Source) { return TParser(Text, Source).ParseRoot(); }
+TFormObject ParseFormText(const String& Text, const String& Source) {
+  return TParser(Text, Source).ParseRoot();
+}
 
 String FormTextClassName(const String& Text) {
   try {

@@ -70,7 +70,9 @@ int TForm::GetWidth() const { return Priv().Widget->width() + kFrameWidth; }
 int TForm::GetHeight() const { return Priv().Widget->height() + kFrameHeight; }
 void TForm::SetLeft(int ALeft) { Priv().Widget->move(ALeft, GetTop()); }
 void TForm::SetTop(int ATop) { Priv().Widget->move(GetLeft(), ATop); }
-void TForm::SetWidth(int AWidth) { Priv().Widget->resize(std::max(AWidth - kFrameWidth, 0), Priv().Widget->height()); }
+void TForm::SetWidth(int AWidth) {
+  Priv().Widget->resize(std::max(AWidth - kFrameWidth, 0), Priv().Widget->height());
+}
 void TForm::SetHeight(int AHeight) {
   Priv().Widget->resize(Priv().Widget->width(), std::max(AHeight - kFrameHeight, 0));
 }
@@ -99,7 +101,8 @@ void TForm::SetVisible(bool AVisible) {
   }
   // The first control of our Tab order takes the focus when the window
   // becomes active (Qt would pick the first one created).
-  TWinControl* first = FPendingActive && FPendingActive->GetParentForm() == this ? FPendingActive : nullptr;
+  TWinControl* first =
+      FPendingActive && FPendingActive->GetParentForm() == this ? FPendingActive : nullptr;
   FPendingActive = nullptr;
   w->show();
   if (!first && !FActiveControl) first = FindNextControl(nullptr, true, true);
@@ -115,7 +118,8 @@ void TForm::SetActiveControl(TWinControl* AActiveControl) {
     FPendingActive = nullptr;
     return;
   }
-  if (AActiveControl->GetParentForm() != this) throw EInvalidOperation("The control is not on this form");
+  if (AActiveControl->GetParentForm() != this)
+    throw EInvalidOperation("The control is not on this form");
   if (GetVisible() && AActiveControl->CanFocus())
     AActiveControl->SetFocus();
   else
@@ -137,18 +141,13 @@ void TForm::Close() {
     return;
   }
   switch (action) {
-    case caHide:
-      Hide();
-      break;
-    case caMinimize:
-      Priv().Widget->showMinimized();
-      break;
+    case caHide: Hide(); break;
+    case caMinimize: Priv().Widget->showMinimized(); break;
     case caFree:
       Hide();
       Release();
       break;
-    case caNone:
-      break;
+    case caNone: break;
   }
 }
 
@@ -198,8 +197,9 @@ void CollectTabOrder(const TWinControl* Parent, std::vector<TWinControl*>& Out) 
   std::vector<TWinControl*> kids;
   for (int i = 0; i < Parent->GetControlCount(); ++i)
     if (auto* w = dynamic_cast<TWinControl*>(Parent->GetControl(i))) kids.push_back(w);
-  std::stable_sort(kids.begin(), kids.end(),
-                   [](const TWinControl* a, const TWinControl* b) { return a->GetTabOrder() < b->GetTabOrder(); });
+  std::stable_sort(kids.begin(), kids.end(), [](const TWinControl* a, const TWinControl* b) {
+    return a->GetTabOrder() < b->GetTabOrder();
+  });
   for (TWinControl* k : kids) {
     Out.push_back(k);
     CollectTabOrder(k, Out);
@@ -207,7 +207,8 @@ void CollectTabOrder(const TWinControl* Parent, std::vector<TWinControl*>& Out) 
 }
 }  // namespace
 
-TWinControl* TForm::FindNextControl(TWinControl* CurControl, bool GoForward, bool CheckTabStop) const {
+TWinControl* TForm::FindNextControl(TWinControl* CurControl, bool GoForward,
+                                    bool CheckTabStop) const {
   std::vector<TWinControl*> order;
   CollectTabOrder(this, order);
   if (order.empty()) return nullptr;
@@ -226,7 +227,8 @@ TWinControl* TForm::FindNextControl(TWinControl* CurControl, bool GoForward, boo
 
 void TForm::SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop) {
   TWinControl* next = FindNextControl(CurControl, GoForward, CheckTabStop);
-  if (next && next->Priv().Widget) next->Priv().Widget->setFocus(GoForward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  if (next && next->Priv().Widget)
+    next->Priv().Widget->setFocus(GoForward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void TForm::ControlFocused(TWinControl* Control, bool) {
@@ -236,7 +238,8 @@ void TForm::ControlFocused(TWinControl* Control, bool) {
   if (Quiet(this) || FInDescription) return;
   if (old && !Quiet(old)) RunHandler(old, [old] { old->DoExit(); });
   // An exit handler may have moved the focus on already.
-  if (FActiveControl == Control && !Quiet(Control)) RunHandler(Control, [Control] { Control->DoEnter(); });
+  if (FActiveControl == Control && !Quiet(Control))
+    RunHandler(Control, [Control] { Control->DoEnter(); });
 }
 
 void TForm::ControlDestroyed(TWinControl* Control) {

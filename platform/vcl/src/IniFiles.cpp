@@ -63,7 +63,8 @@ auto FindKey(Lines& lines, const String& Key) -> decltype(&lines[0]) {
 }
 }  // namespace
 
-String TMemIniFile::ReadString(const String& Section, const String& Key, const String& Default) const {
+String TMemIniFile::ReadString(const String& Section, const String& Key,
+                               const String& Default) const {
   const TSection* s = FindSection(Section);
   if (!s) return Default;
   const TLine* l = FindKey(s->Lines, Key);
@@ -93,7 +94,8 @@ void TMemIniFile::WriteString(const String& Section, const String& Key, const St
   auto hasLineEnd = [](const String& s) { return s.find_first_of("\r\n") != String::npos; };
   if (hasLineEnd(Section) || hasLineEnd(Key) || hasLineEnd(Value))
     throw Exception("INI names and values cannot hold line ends");
-  if (Trim(Section).empty() || Trim(Key).empty()) throw Exception("INI section and key names cannot be empty");
+  if (Trim(Section).empty() || Trim(Key).empty())
+    throw Exception("INI section and key names cannot be empty");
   if (Section.find(']') != String::npos || Key.find('=') != String::npos)
     throw Exception("INI section names cannot hold ']', key names cannot hold '='");
   TSection* s = FindSection(Section);
@@ -121,7 +123,9 @@ void TMemIniFile::WriteBool(const String& Section, const String& Key, bool Value
   WriteString(Section, Key, Value ? "1" : "0");
 }
 
-bool TMemIniFile::SectionExists(const String& Section) const { return FindSection(Section) != nullptr; }
+bool TMemIniFile::SectionExists(const String& Section) const {
+  return FindSection(Section) != nullptr;
+}
 
 bool TMemIniFile::ValueExists(const String& Section, const String& Key) const {
   const TSection* s = FindSection(Section);

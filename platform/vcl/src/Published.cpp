@@ -26,17 +26,33 @@ String TypeText(const std::type_info& Type) {
 namespace {
 
 TColor ColorValue(const TPropValue& v) {
-  static const std::pair<const char*, TColor> names[] = {
-      {"clBlack", clBlack},         {"clMaroon", clMaroon},       {"clGreen", clGreen},
-      {"clOlive", clOlive},         {"clNavy", clNavy},           {"clPurple", clPurple},
-      {"clTeal", clTeal},           {"clGray", clGray},           {"clSilver", clSilver},
-      {"clRed", clRed},             {"clLime", clLime},           {"clYellow", clYellow},
-      {"clBlue", clBlue},           {"clFuchsia", clFuchsia},     {"clAqua", clAqua},
-      {"clWhite", clWhite},         {"clBtnFace", clBtnFace},     {"clBtnShadow", clBtnShadow},
-      {"clBtnHighlight", clBtnHighlight}, {"clBtnText", clBtnText}, {"clWindow", clWindow},
-      {"clWindowText", clWindowText}, {"clHighlight", clHighlight}, {"clHighlightText", clHighlightText},
-      {"clGrayText", clGrayText}};
-  if (v.Kind == TPropValue::vkInteger) return static_cast<TColor>(static_cast<std::uint32_t>(v.Int));
+  static const std::pair<const char*, TColor> names[] = {{"clBlack", clBlack},
+                                                         {"clMaroon", clMaroon},
+                                                         {"clGreen", clGreen},
+                                                         {"clOlive", clOlive},
+                                                         {"clNavy", clNavy},
+                                                         {"clPurple", clPurple},
+                                                         {"clTeal", clTeal},
+                                                         {"clGray", clGray},
+                                                         {"clSilver", clSilver},
+                                                         {"clRed", clRed},
+                                                         {"clLime", clLime},
+                                                         {"clYellow", clYellow},
+                                                         {"clBlue", clBlue},
+                                                         {"clFuchsia", clFuchsia},
+                                                         {"clAqua", clAqua},
+                                                         {"clWhite", clWhite},
+                                                         {"clBtnFace", clBtnFace},
+                                                         {"clBtnShadow", clBtnShadow},
+                                                         {"clBtnHighlight", clBtnHighlight},
+                                                         {"clBtnText", clBtnText},
+                                                         {"clWindow", clWindow},
+                                                         {"clWindowText", clWindowText},
+                                                         {"clHighlight", clHighlight},
+                                                         {"clHighlightText", clHighlightText},
+                                                         {"clGrayText", clGrayText}};
+  if (v.Kind == TPropValue::vkInteger)
+    return static_cast<TColor>(static_cast<std::uint32_t>(v.Int));
   const String& id = v.AsIdent();
   for (const auto& [n, c] : names)
     if (SameText(n, id)) return c;
@@ -44,9 +60,12 @@ TColor ColorValue(const TPropValue& v) {
 }
 
 TFontStyles FontStyleValue(const TPropValue& v) {
-  if (v.Kind != TPropValue::vkSet) throw EReadError("expected a set, found " + String(TPropValue::KindName(v.Kind)));
-  static const std::pair<const char*, TFontStyle> names[] = {
-      {"fsBold", fsBold}, {"fsItalic", fsItalic}, {"fsUnderline", fsUnderline}, {"fsStrikeOut", fsStrikeOut}};
+  if (v.Kind != TPropValue::vkSet)
+    throw EReadError("expected a set, found " + String(TPropValue::KindName(v.Kind)));
+  static const std::pair<const char*, TFontStyle> names[] = {{"fsBold", fsBold},
+                                                             {"fsItalic", fsItalic},
+                                                             {"fsUnderline", fsUnderline},
+                                                             {"fsStrikeOut", fsStrikeOut}};
   TFontStyles s;
   for (const String& m : v.Names) {
     bool found = false;
@@ -82,12 +101,18 @@ void RegisterBuiltins() {
       .Property("Enabled", &TControl::SetEnabled)
       .Property("Color", [](TControl& c, const TPropValue& v) { c.SetColor(ColorValue(v)); })
       .Property("ParentColor", &TControl::SetParentColor)
-      .Property("Font.Name", [](TControl& c, const TPropValue& v) { c.GetFont()->SetName(v.AsString()); })
-      .Property("Font.Height", [](TControl& c, const TPropValue& v) { c.GetFont()->SetHeight(IntValue(v)); })
-      .Property("Font.Size", [](TControl& c, const TPropValue& v) { c.GetFont()->SetSize(IntValue(v)); })
-      .Property("Font.Color", [](TControl& c, const TPropValue& v) { c.GetFont()->SetColor(ColorValue(v)); })
-      .Property("Font.Style", [](TControl& c, const TPropValue& v) { c.GetFont()->SetStyle(FontStyleValue(v)); })
-      .Property("Font.Charset", [](TControl& c, const TPropValue& v) { c.GetFont()->SetCharset(CharsetValue(v)); })
+      .Property("Font.Name",
+                [](TControl& c, const TPropValue& v) { c.GetFont()->SetName(v.AsString()); })
+      .Property("Font.Height",
+                [](TControl& c, const TPropValue& v) { c.GetFont()->SetHeight(IntValue(v)); })
+      .Property("Font.Size",
+                [](TControl& c, const TPropValue& v) { c.GetFont()->SetSize(IntValue(v)); })
+      .Property("Font.Color",
+                [](TControl& c, const TPropValue& v) { c.GetFont()->SetColor(ColorValue(v)); })
+      .Property("Font.Style",
+                [](TControl& c, const TPropValue& v) { c.GetFont()->SetStyle(FontStyleValue(v)); })
+      .Property("Font.Charset",
+                [](TControl& c, const TPropValue& v) { c.GetFont()->SetCharset(CharsetValue(v)); })
       .Property("ParentFont", &TControl::SetParentFont)
       .Property("Hint", &TControl::SetHint)
       .Property("ShowHint", &TControl::SetShowHint)
@@ -114,7 +139,9 @@ void RegisterBuiltins() {
       .Event("OnChange", &TCustomEdit::OnChange)
       .Register();
 
-  TPublishedClass<TButton>("TButton", "TWinControl").Property("Caption", &TButton::SetCaption).Register();
+  TPublishedClass<TButton>("TButton", "TWinControl")
+      .Property("Caption", &TButton::SetCaption)
+      .Register();
 
   TPublishedClass<TComboBox>("TComboBox", "TWinControl")
       .Enum("Style", &TComboBox::SetStyle,
@@ -140,7 +167,9 @@ void RegisterBuiltins() {
       .Property("Caption", &TLabel::SetCaption)
       .Property("AutoSize", &TLabel::SetAutoSize)
       .Enum("Alignment", &TLabel::SetAlignment,
-            {{"taLeftJustify", taLeftJustify}, {"taRightJustify", taRightJustify}, {"taCenter", taCenter}})
+            {{"taLeftJustify", taLeftJustify},
+             {"taRightJustify", taRightJustify},
+             {"taCenter", taCenter}})
       .Property("Transparent", &TLabel::SetTransparent)
       .Property("WordWrap", &TLabel::SetWordWrap)
       .Register();

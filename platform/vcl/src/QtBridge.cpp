@@ -30,7 +30,8 @@ class TFocusTracker : public QObject {
 
 class TControlFilter : public QObject {
  public:
-  explicit TControlFilter(TControl* AControl, QObject* AParent) : QObject(AParent), FControl(AControl) {}
+  explicit TControlFilter(TControl* AControl, QObject* AParent)
+      : QObject(AParent), FControl(AControl) {}
 
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     if (Quiet(FControl)) return false;
@@ -66,8 +67,7 @@ class TControlFilter : public QObject {
           RunHandler(FControl, [&] { FControl->Click(); });
         return false;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -156,9 +156,10 @@ TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers) {
 QFont ToQFont(const TFont& Font) {
   QFont f;
   const String name = Font.GetName();
-  if (SameText(name, "MS Sans Serif") || SameText(name, "Microsoft Sans Serif") || SameText(name, "Tahoma") ||
-      SameText(name, "Arial") || SameText(name, "Sans Serif") || SameText(name, "MS Shell Dlg") ||
-      SameText(name, "MS Shell Dlg 2") || SameText(name, "Segoe UI")) {
+  if (SameText(name, "MS Sans Serif") || SameText(name, "Microsoft Sans Serif") ||
+      SameText(name, "Tahoma") || SameText(name, "Arial") || SameText(name, "Sans Serif") ||
+      SameText(name, "MS Shell Dlg") || SameText(name, "MS Shell Dlg 2") ||
+      SameText(name, "Segoe UI")) {
     f.setFamily(QStringLiteral("Sans Serif"));
     f.setStyleHint(QFont::SansSerif);
   } else if (SameText(name, "Courier New") || SameText(name, "Courier")) {
@@ -188,10 +189,14 @@ QColor ToQColor(TColor Color) {
                 static_cast<int>(rgb & 0xFF));
 }
 
-QString ToQ(const String& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+QString ToQ(const String& S) {
+  return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
 
 String FromQ(const QString& S) { return S.toStdString(); }
 
 }  // namespace vcl_detail
 
-QWidget* VclWidget(const TControl* Control) { return Control ? Control->Priv().Widget.data() : nullptr; }
+QWidget* VclWidget(const TControl* Control) {
+  return Control ? Control->Priv().Widget.data() : nullptr;
+}

@@ -106,7 +106,8 @@ void TCustomEdit::SetTextBuf(const char* Buffer) { SetText(Buffer ? String(Buffe
 int TCustomEdit::GetTextBuf(char* Buffer, int BufSize) const {
   if (!Buffer || BufSize < 1) return 0;
   String t = GetText();
-  size_t n = t.size() < static_cast<size_t>(BufSize - 1) ? t.size() : static_cast<size_t>(BufSize - 1);
+  size_t n =
+      t.size() < static_cast<size_t>(BufSize - 1) ? t.size() : static_cast<size_t>(BufSize - 1);
   std::memcpy(Buffer, t.data(), n);
   Buffer[n] = '\0';
   return static_cast<int>(n);
@@ -177,7 +178,8 @@ class TComboBox::TComboItems : public TStrings {
 
  private:
   static void Check(int Index, int Limit) {
-    if (Index < 0 || Index >= Limit) throw Exception("List index out of bounds (" + IntToStr(Index) + ")");
+    if (Index < 0 || Index >= Limit)
+      throw Exception("List index out of bounds (" + IntToStr(Index) + ")");
   }
   QComboBox* FBox;
 };
@@ -241,7 +243,8 @@ void TComboBox::SetItemHeight(int AItemHeight) {
   auto* cb = WidgetAs<QComboBox>(this);
   if (auto* view = qobject_cast<QListView*>(cb->view())) {
     view->setUniformItemSizes(true);
-    view->setStyleSheet(QStringLiteral("QListView::item { height: %1px; }").arg(AItemHeight > 0 ? AItemHeight : 1));
+    view->setStyleSheet(
+        QStringLiteral("QListView::item { height: %1px; }").arg(AItemHeight > 0 ? AItemHeight : 1));
   }
 }
 
@@ -334,8 +337,9 @@ void TLabel::AdjustSize() {
 
 void TLabel::SetAlignment(TAlignment AAlignment) {
   FAlignment = AAlignment;
-  Qt::Alignment h = AAlignment == taRightJustify ? Qt::AlignRight : AAlignment == taCenter ? Qt::AlignHCenter
-                                                                                          : Qt::AlignLeft;
+  Qt::Alignment h = AAlignment == taRightJustify ? Qt::AlignRight
+                    : AAlignment == taCenter     ? Qt::AlignHCenter
+                                                 : Qt::AlignLeft;
   WidgetAs<QLabel>(this)->setAlignment(h | Qt::AlignTop);
 }
 

@@ -32,7 +32,8 @@ TFormatSettings LocaleFormatSettings() {
   if (point && std::strlen(point) == 1) fs.DecimalSeparator = point[0];
   const char* group = nl_langinfo_l(THOUSEP, loc);
   if (group && std::strlen(group) == 1) fs.ThousandSeparator = group[0];
-  if (fs.ThousandSeparator == fs.DecimalSeparator) fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
+  if (fs.ThousandSeparator == fs.DecimalSeparator)
+    fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
   freelocale(loc);
   return fs;
 }
@@ -121,7 +122,9 @@ int CompareText(const String& A, const String& B) {
   return A.size() < B.size() ? -1 : 1;
 }
 
-bool SameText(const String& A, const String& B) { return A.size() == B.size() && CompareText(A, B) == 0; }
+bool SameText(const String& A, const String& B) {
+  return A.size() == B.size() && CompareText(A, B) == 0;
+}
 
 String ChangeFileExt(const String& FileName, const String& Extension) {
   size_t slash = FileName.rfind('/');

@@ -38,14 +38,14 @@ class TMethodEvent {
   TMethodEvent() = default;
   TMethodEvent(std::nullptr_t) {}
   template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, TMethodEvent> &&
-             !std::is_same_v<std::decay_t<F>, std::nullptr_t> && std::is_invocable_v<F&, A...>)
-  TMethodEvent(F&& Fn) : FFn(std::forward<F>(Fn)) {}
+  requires(!std::is_same_v<std::decay_t<F>, TMethodEvent> &&
+           !std::is_same_v<std::decay_t<F>, std::nullptr_t> && std::is_invocable_v<F&, A...>)
+      TMethodEvent(F&& Fn)
+      : FFn(std::forward<F>(Fn)) {}
 
   /// Binds Obj's member Method. Obj must outlive the binding.
   template <class O, class C>
-    requires std::is_base_of_v<C, O>
-  TMethodEvent(O* Obj, void (C::*Method)(A...))
+  requires std::is_base_of_v<C, O> TMethodEvent(O* Obj, void (C::*Method)(A...))
       : FFn([Obj, Method](A... a) { (static_cast<C*>(Obj)->*Method)(std::forward<A>(a)...); }),
         FData(Obj) {}
 
@@ -67,8 +67,7 @@ class TMethodEvent {
 /// Makes an event from an object and one of its member functions:
 /// `Bind(this, &TForm1::FormClose)`.
 template <class O, class C, class... A>
-  requires std::is_base_of_v<C, O>
-TMethodEvent<A...> Bind(O* Obj, void (C::*Method)(A...)) {
+requires std::is_base_of_v<C, O> TMethodEvent<A...> Bind(O* Obj, void (C::*Method)(A...)) {
   return TMethodEvent<A...>(Obj, Method);
 }
 

@@ -39,8 +39,8 @@ class TFormTable {
   explicit TFormTable(const String& AClassName) : FClassName(AClassName) {}
 
   template <class F, class T>
-    requires(std::is_base_of_v<TForm, F> && std::is_base_of_v<TComponent, T>)
-  TFormTable& Field(const String& Name, T* F::*Member) {
+  requires(std::is_base_of_v<TForm, F>&& std::is_base_of_v<TComponent, T>)
+      TFormTable& Field(const String& Name, T* F::*Member) {
     FFields.push_back({Name, vcl_detail::TypeText(typeid(T)), [Member](TForm& Form, TComponent* C) {
                          T* typed = dynamic_cast<T*>(C);
                          F* form = dynamic_cast<F*>(&Form);
@@ -51,14 +51,15 @@ class TFormTable {
     return *this;
   }
   template <class F, class... A>
-    requires std::is_base_of_v<TForm, F>
-  TFormTable& Handler(const String& Name, void (F::*Method)(A...)) {
-    FHandlers.push_back({Name, std::type_index(typeid(TMethodEvent<A...>)),
-                         vcl_detail::SignatureText<A...>(), [Method, Name](TForm& Form, void* Event) {
-                           F* form = dynamic_cast<F*>(&Form);
-                           if (!form) throw EReadError("handler '" + Name + "' belongs to another form class");
-                           *static_cast<TMethodEvent<A...>*>(Event) = TMethodEvent<A...>(form, Method);
-                         }});
+  requires std::is_base_of_v<TForm, F> TFormTable& Handler(const String& Name,
+                                                           void (F::*Method)(A...)) {
+    FHandlers.push_back(
+        {Name, std::type_index(typeid(TMethodEvent<A...>)), vcl_detail::SignatureText<A...>(),
+         [Method, Name](TForm& Form, void* Event) {
+           F* form = dynamic_cast<F*>(&Form);
+           if (!form) throw EReadError("handler '" + Name + "' belongs to another form class");
+           *static_cast<TMethodEvent<A...>*>(Event) = TMethodEvent<A...>(form, Method);
+         }});
     return *this;
   }
 
@@ -110,7 +111,8 @@ class TForm : public TWinControl {
   TProperty<TForm, String, &TForm::GetCaption, &TForm::SetCaption> Caption{this};
   TProperty<TForm, int, &TForm::GetClientWidth, &TForm::SetClientWidth> ClientWidth{this};
   TProperty<TForm, int, &TForm::GetClientHeight, &TForm::SetClientHeight> ClientHeight{this};
-  TProperty<TForm, TWinControl*, &TForm::GetActiveControl, &TForm::SetActiveControl> ActiveControl{this};
+  TProperty<TForm, TWinControl*, &TForm::GetActiveControl, &TForm::SetActiveControl> ActiveControl{
+      this};
 
   int GetLeft() const override;
   void SetLeft(int ALeft) override;

@@ -36,11 +36,11 @@ struct TPropValue {
   int Line = 0;  ///< line of the description, for messages
 
   // Typed reads; each throws EReadError naming the expected kind.
-  long long AsInteger() const;          ///< vkInteger
-  Extended AsFloat() const;             ///< vkInteger or vkFloat
-  const String& AsString() const;       ///< vkString
-  bool AsBool() const;                  ///< identifier True or False (any case)
-  const String& AsIdent() const;        ///< vkIdent
+  long long AsInteger() const;            ///< vkInteger
+  Extended AsFloat() const;               ///< vkInteger or vkFloat
+  const String& AsString() const;         ///< vkString
+  bool AsBool() const;                    ///< identifier True or False (any case)
+  const String& AsIdent() const;          ///< vkIdent
   std::vector<String> AsStrings() const;  ///< vkList of strings (empty "()" too)
   /// Kind's name for messages ("integer", "string", ...).
   static const char* KindName(TKind Kind);
@@ -66,7 +66,8 @@ struct TClassInfo {
   using TSetter = std::function<void(TComponent& Target, const TPropValue& Value)>;
   /// Binds Handler to the event of Target; throws EReadError when the
   /// handler's signature does not fit.
-  using TBinder = std::function<void(TComponent& Target, TForm& Form, const THandlerEntry& Handler)>;
+  using TBinder =
+      std::function<void(TComponent& Target, TForm& Form, const THandlerEntry& Handler)>;
 
   String Name;
   String ParentName;
@@ -96,7 +97,8 @@ T ValueAs(const TPropValue& V) {
   } else if constexpr (std::is_integral_v<T>) {
     long long x = V.AsInteger();
     if (x < static_cast<long long>(std::numeric_limits<T>::min()) ||
-        (x > 0 && static_cast<unsigned long long>(x) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
+        (x > 0 && static_cast<unsigned long long>(x) >
+                      static_cast<unsigned long long>(std::numeric_limits<T>::max())))
       throw EReadError("integer " + IntToStr(x) + " out of range");
     return static_cast<T>(x);
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -129,27 +131,28 @@ class TPublishedClass {
   }
   /// The general form: Apply reads the value as it needs.
   TPublishedClass& Property(const String& Name, std::function<void(C&, const TPropValue&)> Apply) {
-    FInfo.Properties.emplace_back(Name, [Apply](TComponent& T, const TPropValue& V) {
-      Apply(dynamic_cast<C&>(T), V);
-    });
+    FInfo.Properties.emplace_back(
+        Name, [Apply](TComponent& T, const TPropValue& V) { Apply(dynamic_cast<C&>(T), V); });
     return *this;
   }
   template <class B, class T>
-    requires std::is_base_of_v<B, C>
-  TPublishedClass& Property(const String& Name, void (B::*Setter)(T)) {
+  requires std::is_base_of_v<B, C> TPublishedClass& Property(const String& Name,
+                                                             void (B::*Setter)(T)) {
     using V = std::remove_cvref_t<T>;
-    return Property(Name, [Setter](C& c, const TPropValue& v) { (c.*Setter)(vcl_detail::ValueAs<V>(v)); });
+    return Property(
+        Name, [Setter](C& c, const TPropValue& v) { (c.*Setter)(vcl_detail::ValueAs<V>(v)); });
   }
   template <class B, class T>
-    requires(std::is_base_of_v<B, C> && !std::is_function_v<T>)
-  TPublishedClass& Field(const String& Name, T B::*Member) {
-    return Property(Name, [Member](C& c, const TPropValue& v) { c.*Member = vcl_detail::ValueAs<T>(v); });
+  requires(std::is_base_of_v<B, C> &&
+           !std::is_function_v<T>) TPublishedClass& Field(const String& Name, T B::*Member) {
+    return Property(Name,
+                    [Member](C& c, const TPropValue& v) { c.*Member = vcl_detail::ValueAs<T>(v); });
   }
   /// An enumeration read from identifiers.
   template <class B, class E>
-    requires(std::is_base_of_v<B, C> && std::is_enum_v<E>)
-  TPublishedClass& Enum(const String& Name, void (B::*Setter)(E),
-                        std::initializer_list<std::pair<const char*, E>> Idents) {
+  requires(std::is_base_of_v<B, C>&& std::is_enum_v<E>)
+      TPublishedClass& Enum(const String& Name, void (B::*Setter)(E),
+                            std::initializer_list<std::pair<const char*, E>> Idents) {
     std::vector<std::pair<String, E>> table(Idents.begin(), Idents.end());
     return Property(Name, [Setter, table](C& c, const TPropValue& v) {
       const String& id = v.AsIdent();
@@ -160,14 +163,15 @@ class TPublishedClass {
   }
   /// An event field bound to the form's handler named by the description.
   template <class B, class... A>
-    requires std::is_base_of_v<B, C>
-  TPublishedClass& Event(const String& Name, TMethodEvent<A...> B::*Member) {
-    FInfo.Events.emplace_back(Name, [Member, Name](TComponent& T, TForm& Form, const THandlerEntry& H) {
-      if (H.Type != std::type_index(typeid(TMethodEvent<A...>)))
-        throw EReadError("handler '" + H.Name + "' " + H.Signature + " does not fit event " + Name + " " +
-                         vcl_detail::SignatureText<A...>());
-      H.Bind(Form, &(dynamic_cast<C&>(T).*Member));
-    });
+  requires std::is_base_of_v<B, C> TPublishedClass& Event(const String& Name,
+                                                          TMethodEvent<A...> B::*Member) {
+    FInfo.Events.emplace_back(
+        Name, [Member, Name](TComponent& T, TForm& Form, const THandlerEntry& H) {
+          if (H.Type != std::type_index(typeid(TMethodEvent<A...>)))
+            throw EReadError("handler '" + H.Name + "' " + H.Signature + " does not fit event " +
+                             Name + " " + vcl_detail::SignatureText<A...>());
+          H.Bind(Form, &(dynamic_cast<C&>(T).*Member));
+        });
     return *this;
   }
   /// Adds the class to the registry (replacing one of the same name).
@@ -184,7 +188,9 @@ template <class... A>
 String SignatureText() {
   String s = "(";
   bool first = true;
-  ((s += (first ? "" : ", ") + TypeText(typeid(A)) + (std::is_reference_v<A> ? "&" : ""), first = false), ...);
+  ((s += (first ? "" : ", ") + TypeText(typeid(A)) + (std::is_reference_v<A> ? "&" : ""),
+    first = false),
+   ...);
   return s + ")";
 }
 }  // namespace vcl_detail

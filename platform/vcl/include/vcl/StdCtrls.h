@@ -39,9 +39,11 @@ class TCustomEdit : public TWinControl {
   TProperty<TCustomEdit, bool, &TCustomEdit::GetAutoSelect, &TCustomEdit::SetAutoSelect> AutoSelect{
       this};
   TProperty<TCustomEdit, bool, &TCustomEdit::GetReadOnly, &TCustomEdit::SetReadOnly> ReadOnly{this};
-  TProperty<TCustomEdit, int, &TCustomEdit::GetMaxLength, &TCustomEdit::SetMaxLength> MaxLength{this};
+  TProperty<TCustomEdit, int, &TCustomEdit::GetMaxLength, &TCustomEdit::SetMaxLength> MaxLength{
+      this};
   TProperty<TCustomEdit, int, &TCustomEdit::GetSelStart, &TCustomEdit::SetSelStart> SelStart{this};
-  TProperty<TCustomEdit, int, &TCustomEdit::GetSelLength, &TCustomEdit::SetSelLength> SelLength{this};
+  TProperty<TCustomEdit, int, &TCustomEdit::GetSelLength, &TCustomEdit::SetSelLength> SelLength{
+      this};
 
   /// Sets the text from a NUL-terminated UTF-8 string; null empties it.
   void SetTextBuf(const char* Buffer);

@@ -82,33 +82,19 @@ class TProperty {
   T Get() const { return (FSelf->*Getter)(); }
   operator T() const { return Get(); }
 
-  TProperty& operator=(const T& Value)
-    requires kWritable
-  {
+  TProperty& operator=(const T& Value) requires kWritable {
     (FSelf->*Setter)(Value);
     return *this;
   }
-  TProperty& operator=(const TProperty& Other)
-    requires kWritable
-  {
-    return *this = Other.Get();
-  }
-  TProperty& operator+=(const T& Delta)
-    requires(kWritable && std::is_arithmetic_v<T>)
-  {
+  TProperty& operator=(const TProperty& Other) requires kWritable { return *this = Other.Get(); }
+  TProperty& operator+=(const T& Delta) requires(kWritable&& std::is_arithmetic_v<T>) {
     return *this = static_cast<T>(Get() + Delta);
   }
-  TProperty& operator-=(const T& Delta)
-    requires(kWritable && std::is_arithmetic_v<T>)
-  {
+  TProperty& operator-=(const T& Delta) requires(kWritable&& std::is_arithmetic_v<T>) {
     return *this = static_cast<T>(Get() - Delta);
   }
   /// Member access through a pointer-valued property: `Font->Height = -11`.
-  T operator->() const
-    requires std::is_pointer_v<T>
-  {
-    return Get();
-  }
+  T operator->() const requires std::is_pointer_v<T> { return Get(); }
   friend bool operator==(const TProperty& a, const T& b) { return a.Get() == b; }
 
  private:
