@@ -1,7 +1,9 @@
 // Number formatting and conversion, integer conversion and file names.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -139,28 +141,25 @@ TEST_F(SysUtils, StrToFloatAccepts)
         const char *text;
         long double value;
     } const cases[] = {
-        {"0", 0},
-        {"1e3", 1000},
-        {" 1e3 ", 1000},
-        {"+1.5", 1.5L},
-        {"-1.5", -1.5L},
-        {"1.", 1},
-        {".5", 0.5L},
-        {".", 0},
-        {"-.", 0},
-        {"1E+2", 100},
-        {"25E-1", 2.5L},
-        {"   12   ", 12},
-        {"000123", 123},
-        {"0.1", 0.1L},   // rounded to the nearest extended, not to a double
+        {"0", 0},        {"1e3", 1000},    {" 1e3 ", 1000}, {"+1.5", 1.5L}, {"-1.5", -1.5L},
+        {"1.", 1},       {".5", 0.5L},     {".", 0},        {"-.", 0},      {"1E+2", 100},
+        {"25E-1", 2.5L}, {"   12   ", 12}, {"000123", 123}, {"0.1", 0.1L},  // rounded to the
+                                                                            // nearest extended, not
+                                                                            // to a double
         {"1e-5000", 0},  // below the extended range: reads as zero
-        {"1.18973149535723176502e4932", std::numeric_limits<long double>::max()},
     };
     for (const Case &c : cases) {
         Extended v = -1;
         ASSERT_NO_THROW(v = StrToFloat(c.text)) << c.text;
         EXPECT_EQ(v, c.value) << c.text;
     }
+    // The largest extended value, written with enough digits to read back
+    // exactly in this platform's long double format
+    // ("1.18973149535723176502e+4932" for the x87 80-bit format).
+    char largest[64];
+    std::snprintf(largest, sizeof largest, "%.*Le", LDBL_DECIMAL_DIG - 1,
+                  std::numeric_limits<long double>::max());
+    EXPECT_EQ(StrToFloat(largest), std::numeric_limits<long double>::max()) << largest;
     EXPECT_GT(StrToFloat("4e-4950"), 0.0L) << "a denormal extended stays";
 }
 
