@@ -141,12 +141,23 @@ TEST_F(SysUtils, StrToFloatAccepts)
         const char *text;
         long double value;
     } const cases[] = {
-        {"0", 0},        {"1e3", 1000},    {" 1e3 ", 1000}, {"+1.5", 1.5L}, {"-1.5", -1.5L},
-        {"1.", 1},       {".5", 0.5L},     {".", 0},        {"-.", 0},      {"1E+2", 100},
-        {"25E-1", 2.5L}, {"   12   ", 12}, {"000123", 123}, {"0.1", 0.1L},  // rounded to the
-                                                                            // nearest extended, not
-                                                                            // to a double
-        {"1e-5000", 0},  // below the extended range: reads as zero
+        {"0", 0},
+        {"1e3", 1000},
+        {" 1e3 ", 1000},
+        {"+1.5", 1.5L},
+        {"-1.5", -1.5L},
+        {"1.", 1},
+        {".5", 0.5L},
+        {".", 0},
+        {"-.", 0},
+        {"1E+2", 100},
+        {"25E-1", 2.5L},
+        {"   12   ", 12},
+        {"000123", 123},
+        // Rounded to the nearest extended, not to a double.
+        {"0.1", 0.1L},
+        // Below the extended range: reads as zero.
+        {"1e-5000", 0},
     };
     for (const Case &c : cases) {
         Extended v = -1;
