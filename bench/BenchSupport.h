@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,14 @@ inline std::size_t wireBytes()
 inline double wireSeconds()
 {
     return static_cast<double>(wireBytes()) * 10.0 / 115200.0;
+}
+
+// CPU time of the whole process (every thread), in seconds.
+inline double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Points the library at the simulated controllers only: an empty sysfs tree

@@ -17,13 +17,6 @@ namespace {
 
 using namespace qdxbench;
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void exchanges(benchmark::State &state, bool pace)
 {
     SimProcess sim;

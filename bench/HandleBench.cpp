@@ -33,13 +33,6 @@ using qdxbench::kMask;
 // Exchanges per thread in one benchmark iteration.
 constexpr int kBatch = 100;
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 bool startSim(benchmark::State &state, SimProcess &sim, int count, bool pace)
 {
     std::vector<std::string> args{"--count", std::to_string(count)};
@@ -123,7 +116,7 @@ void BM_RoundTrip(benchmark::State &state)
         for (int k = 0; k < 2; ++k) {
             const int api = (blocks + k) % 2;  // which goes first alternates
             const auto wall0 = std::chrono::steady_clock::now();
-            const double cpu0 = processCpuSeconds();
+            const double cpu0 = qdxbench::processCpuSeconds();
             int32_t value = 0;
             for (int i = 0; i < kBatch; ++i) {
                 if (api == 1)
@@ -132,7 +125,7 @@ void BM_RoundTrip(benchmark::State &state)
                     ok &= QDX_Get(kMask, kBits, kCommand, &value);
                 benchmark::DoNotOptimize(value);
             }
-            cpu[api] += processCpuSeconds() - cpu0;
+            cpu[api] += qdxbench::processCpuSeconds() - cpu0;
             wall[api] +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         }

@@ -37,27 +37,11 @@ from .controller import (Channel, Channels, Controller, ControllerInfo, Register
                          initialise_defaults, library_paths, list_controllers, trace)
 from .errors import (Busy, Error, NotFound, NotResponding, PermissionDenied, Refused,
                      SeveralFound, StoppedShort, Timeout)
+from . import controller as _controller
+from . import errors as _errors
 
 __version__ = "1.1.0"
 
-__all__ = [
-    "Controller",
-    "Channel",
-    "Channels",
-    "Status",
-    "ControllerInfo",
-    "Register",
-    "list_controllers",
-    "initialise_defaults",
-    "trace",
-    "library_paths",
-    "Error",
-    "NotFound",
-    "SeveralFound",
-    "Busy",
-    "PermissionDenied",
-    "NotResponding",
-    "Refused",
-    "Timeout",
-    "StoppedShort",
-]
+# Everything the two modules offer: the controller's classes and functions,
+# then the exceptions.
+__all__ = [*_controller.__all__, *_errors.__all__]
