@@ -1,5 +1,6 @@
 #include "Link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -166,8 +167,16 @@ Outcome Link::fail()
                                                                 : Outcome::NotResponding;
 }
 
+void Link::note(const char *text)
+{
+    constexpr size_t kNoteMax = 255;
+    note_.assign(text, std::min(std::strlen(text), kNoteMax));
+    lastStatus_ = 0;
+}
+
 Outcome Link::exchange(uint8_t command, uint8_t length)
 {
+    note_.clear();
     std::memset(rx_, 0, kDataSize);
     lastStatus_ = 0;
     if (!port_.isOpen()) {

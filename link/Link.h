@@ -96,6 +96,10 @@ public:
     const char *serialText() const { return serial_; }
 
     const char *lastError() const { return lastError_; }
+    // A failure text set from above the link (qdx_note_error); the next
+    // exchange clears it. Handles report it in place of lastError().
+    void note(const char *text);
+    const char *noteOrLastError() const { return note_.empty() ? lastError_ : note_.c_str(); }
     // Status of the last refused exchange, 0 otherwise.
     int lastStatus() const { return lastStatus_; }
 
@@ -124,6 +128,7 @@ private:
     char serial_[SERIAL_NUMBER_SIZE] = {};
     char path_[kNameSize] = {};
     std::string openedIdentity_;
+    std::string note_;
 };
 
 // The devices this process holds open through any Link, by path, with the

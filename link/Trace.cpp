@@ -157,4 +157,9 @@ void reply(const char *device, const uint8_t *bytes, size_t size, size_t skipped
     std::fputc('\n', s.file);
 }
 
+std::string problem()
+{
+    return {};
+}
+
 }  // namespace trace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace trace {
 
@@ -22,6 +23,10 @@ inline bool enabled()
 // Sends the trace to path ("-": standard error; null or "": off). False when
 // the file cannot be opened (the trace is then off).
 bool setTarget(const char *path);
+
+// Why the trace is not writing everything ("" when it is); see
+// qdx_trace_error.
+std::string problem();
 
 // A request frame as sent (ok false: the write failed).
 void request(const char *device, const uint8_t *frame, size_t size, bool ok);

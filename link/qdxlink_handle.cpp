@@ -327,6 +327,8 @@ QDXLINK_API const char *qdx_result_text(qdx_result result)
     case QDX_TIMEOUT: return "timed out";
     case QDX_CANCELLED: return "cancelled";
     case QDX_STOPPED_SHORT: return "stopped short of its target";
+    case QDX_FAULT: return "stopped by a driver fault";
+    case QDX_FORKED: return "opened by the parent process";
     }
     return "unknown result";
 }
@@ -522,9 +524,19 @@ QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, in
     if (text == nullptr || size == 0)
         return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
     return onDevice(device, [&](Link &link) {
-        copyText(text, size, link.lastError());
+        copyText(text, size, link.noteOrLastError());
         if (status != nullptr)
             *status = link.lastStatus();
+        return QDX_OK;
+    });
+}
+
+QDXLINK_API qdx_result qdx_note_error(qdx_device *device, const char *text)
+{
+    if (text == nullptr)
+        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
+    return onDevice(device, [&](Link &link) {
+        link.note(text);
         return QDX_OK;
     });
 }
@@ -532,6 +544,14 @@ QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, in
 QDXLINK_API qdx_result qdx_trace(const char *path)
 {
     return trace::setTarget(path) ? QDX_OK : QDX_IO;
+}
+
+QDXLINK_API qdx_result qdx_trace_error(char *text, size_t size)
+{
+    if (text == nullptr || size == 0)
+        return QDX_BAD_ARGUMENT;
+    copyText(text, size, trace::problem().c_str());
+    return QDX_OK;
 }
 
 }  // extern "C"

@@ -70,9 +70,14 @@ typedef enum qdx_result {
     QDX_BAD_ARGUMENT = -7,
     QDX_CLOSED = -8,
     QDX_IO = -9,
-    QDX_TIMEOUT = -10,      /* the command layer's wait ran out (qdxcontrol.h) */
-    QDX_CANCELLED = -11,    /* the command layer's wait was cancelled (qdxcontrol.h) */
-    QDX_STOPPED_SHORT = -12 /* a move ended elsewhere than its target (qdxcontrol.h) */
+    QDX_TIMEOUT = -10,       /* the command layer's wait ran out (qdxcontrol.h) */
+    QDX_CANCELLED = -11,     /* the command layer's wait was cancelled (qdxcontrol.h) */
+    QDX_STOPPED_SHORT = -12, /* a move ended elsewhere than its target (qdxcontrol.h) */
+    /* Added in 1.2: */
+    QDX_FAULT = -13, /* a move was ended by a driver fault: stall, overcurrent,
+                        undervoltage or thermal shutdown (qdxcontrol.h) */
+    QDX_FORKED = -14 /* the handle was opened by the parent of this process
+                        (fork): the child may not use it */
 } qdx_result;
 
 /* States of an attached bridge device in the list. */
@@ -167,6 +172,15 @@ QDXLINK_API qdx_result qdx_serial(qdx_device *device, char *text, size_t size);
 QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, int *status);
 
 /*
+ * Added in 1.2. Sets the handle's error text to text (cut to 255 characters)
+ * for a failure decided above the link, so that one text serves every
+ * failure on the handle: the command layer uses it to tell why it refused an
+ * operation without sending it. qdx_error() then gives that text and status
+ * 0, until the next exchange on the handle replaces it.
+ */
+QDXLINK_API qdx_result qdx_note_error(qdx_device *device, const char *text);
+
+/*
  * Frame trace: every frame in and out, one line each with a monotonic
  * timestamp, the direction, the raw bytes and the decoded request or reply.
  * path "-" writes to standard error, null or "" turns the trace off. The
@@ -174,6 +188,16 @@ QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, in
  * Costs nothing when off. QDX_IO when the file cannot be opened.
  */
 QDXLINK_API qdx_result qdx_trace(const char *path);
+
+/*
+ * Added in 1.2. Why the trace is not writing everything, or "" when it is
+ * (or is off without a failure): after a failed qdx_trace or a QDX_TRACE
+ * that could not be opened, e.g. "cannot trace to /missing/t.log: No such
+ * file or directory"; while tracing, how many lines were dropped because the
+ * target would not take them at once. The text is copied into text (cut at
+ * size - 1, always terminated). QDX_BAD_ARGUMENT for a null text or size 0.
+ */
+QDXLINK_API qdx_result qdx_trace_error(char *text, size_t size);
 
 #ifdef __cplusplus
 }
