@@ -35,7 +35,7 @@ uint32_t remainingMs(Clock::time_point deadline)
 
 bool receiveFrame(Ftdio &port, uint32_t timeout, Clock::time_point deadline, uint8_t &address,
                   uint8_t &command, uint8_t *buffer, uint8_t &length, size_t capacity,
-                  Capture *capture)
+                  Capture *capture, bool huntLimit)
 {
     // The wait for each byte is the per-byte time-out, shortened near the end
     // so that the whole receive ends by the deadline.
@@ -83,7 +83,7 @@ bool receiveFrame(Ftdio &port, uint32_t timeout, Clock::time_point deadline, uin
 
         switch (step) {
         case wake::Decoder::Step::Skipped:
-            if (++hunted >= WAKE_HUNT_LIMIT)
+            if (huntLimit && ++hunted >= WAKE_HUNT_LIMIT)
                 return false;
             continue;
         case wake::Decoder::Step::Broken:

@@ -38,9 +38,11 @@ bool sendFrame(Ftdio &port, uint8_t address, uint8_t command, uint8_t length, co
 // bytes are read outside a frame. On false the out-values hold what arrived
 // of the last frame begun (address and length reset to 0 at its FEND,
 // command kept until one arrives).
+// With hunt false, bytes outside a frame are skipped without limit (the
+// deadline still bounds the receive).
 bool receiveFrame(Ftdio &port, uint32_t timeout, Clock::time_point deadline, uint8_t &address,
                   uint8_t &command, uint8_t *buffer, uint8_t &length, size_t capacity,
-                  Capture *capture = nullptr);
+                  Capture *capture = nullptr, bool huntLimit = true);
 
 // Without an overall deadline.
 inline bool receiveFrame(Ftdio &port, uint32_t timeout, uint8_t &address, uint8_t &command,

@@ -1,14 +1,20 @@
 #include "Link.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "FrameLine.h"
 #include "Trace.h"
+#include "qdx_fork.h"
 
 namespace {
+
+// The fork handler is in place from the moment the library is loaded.
+[[maybe_unused]] const unsigned kLoadedIn = qdxsys::forkGeneration();
 
 constexpr size_t kTextSize = 32;
 // One exchange, from the request's first byte to the reply's last.
@@ -174,42 +180,156 @@ void Link::note(const char *text)
     lastStatus_ = 0;
 }
 
+void Link::Pending::add(uint8_t code)
+{
+    if (count == kCapacity) {
+        // Never reached: a barrier is only sent with a code not pending, so
+        // at most one request and one barrier per code wait here.
+        std::copy(entries + 1, entries + count, entries);
+        --count;
+    }
+    entries[count++] = Entry{code, frameline::Clock::now()};
+}
+
+bool Link::Pending::has(uint8_t code) const
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (entries[i].code == code)
+            return true;
+    }
+    return false;
+}
+
+// The controller answers in order, each request at most once: a reply with
+// this code answers the oldest pending request with it, or a later one when
+// the controller dropped that. Taking the oldest never puts us ahead of the
+// line, so a reply taken for the newest request is that request's own.
+void Link::Pending::answered(uint8_t code)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (entries[i].code == code) {
+            std::copy(entries + i + 1, entries + count, entries);
+            count -= i + 1;
+            return;
+        }
+    }
+}
+
+bool Link::sendRequest(uint8_t command, uint8_t length, const uint8_t *data)
+{
+    pending_.add(command);
+    const bool tracing = trace::enabled();
+    uint8_t frame[wake::kMaxFrameSize];
+    size_t frameSize = 0;
+    const bool sent = frameline::sendFrame(
+        port_, 0, command, length, data, tracing ? frame : nullptr, tracing ? &frameSize : nullptr);
+    if (tracing)
+        trace::request(path_, frame, frameSize, sent);
+    return sent;
+}
+
+bool Link::receiveReply(frameline::Clock::time_point deadline, uint8_t &command, uint8_t &length,
+                        bool huntLimit)
+{
+    const bool tracing = trace::enabled();
+    uint8_t address = 0;
+    frameline::Capture capture;
+    const bool whole =
+        frameline::receiveFrame(port_, LINE_READ_TIMEOUT_MS, deadline, address, command, rx_,
+                                length, kDataSize, tracing ? &capture : nullptr, huntLimit);
+    if (tracing)
+        trace::reply(path_, capture.bytes, capture.count, capture.skipped, whole, command, rx_,
+                     length < kDataSize ? length : kDataSize);
+    if (whole)
+        lastFrame_ = frameline::Clock::now();
+    return whole;
+}
+
+// Some earlier request went unanswered, so its reply may still arrive or be
+// waiting in the input. A
+// barrier request with a code no pending request has is sent, and every
+// frame is taken as the answer to a pending request until the barrier's own
+// reply comes: then nothing sent before it is outstanding and the next frame
+// answers the next request. The barriers only ask (identity, limits, a
+// position read). When every barrier code is still pending (a controller
+// that dropped several requests in a row), the frames that come are taken
+// as they are until a code is free, and the pending requests are taken as
+// dropped once no frame has come for kLostAfter since the last was sent.
+bool Link::resynchronise(frameline::Clock::time_point deadline)
+{
+    static constexpr std::chrono::seconds kLostAfter{3};
+    const auto newest = std::max(pending_.entries[pending_.count - 1].sent, lastFrame_);
+    if (!sendBarrier() && frameline::Clock::now() - newest >= kLostAfter) {
+        pending_.count = 0;
+        return true;
+    }
+    for (;;) {
+        uint8_t replyCommand = 0;
+        uint8_t replyLength = 0;
+        // Whatever came in since is read through, noise included: every
+        // reply in it answers a pending request.
+        if (!receiveReply(deadline, replyCommand, replyLength, false))
+            return false;
+        pending_.answered(replyCommand);
+        // Nothing pending: the next reply is the next request's.
+        if (pending_.count == 0)
+            return true;
+        if (!barrierSent_ && !sendBarrier() && port_.status() != FT_OK)
+            return false;
+    }
+}
+
+// Sends a barrier whose code no pending request has; false when every
+// barrier code is pending (or the write failed).
+bool Link::sendBarrier()
+{
+    static constexpr uint8_t kBarriers[] = {CMD_INFO, CMD_LIM, CMD_GET};
+    barrierSent_ = false;
+    for (const uint8_t code : kBarriers) {
+        if (pending_.has(code))
+            continue;
+        // GET: the position of channel 1, whose reading changes nothing.
+        const uint8_t position[GET_REQUEST_LENGTH] = {0x31, 0x21};
+        barrierSent_ = sendRequest(code, code == CMD_GET ? GET_REQUEST_LENGTH : 0, position);
+        return barrierSent_;
+    }
+    return false;
+}
+
 Outcome Link::exchange(uint8_t command, uint8_t length)
 {
     note_.clear();
     std::memset(rx_, 0, kDataSize);
     lastStatus_ = 0;
     if (!port_.isOpen()) {
+        if (forkedAway()) {
+            std::snprintf(lastError_, sizeof lastError_, "%s",
+                          "IO error: device opened by the parent process.");
+            return Outcome::Io;
+        }
         setErrorText(CMD_NOP, STATUS_OK);
         return Outcome::Ok;
     }
 
     const auto deadline = frameline::Clock::now() + kExchangeLimit;
-    // A reply that arrived after an earlier exchange gave up must not be
-    // taken for this request's.
-    if (!port_.purgeInput())
+    // With nothing pending, what waits in the input is noise: dropped. A
+    // request still pending may have its reply there: it is read through
+    // while the line is brought back in step.
+    if (pending_.count == 0 && !port_.purgeInput())
+        return fail();
+    if (pending_.count != 0) {
+        const bool inStep = resynchronise(deadline);
+        // What the barrier read is not this request's reply.
+        std::memset(rx_, 0, kDataSize);
+        if (!inStep)
+            return fail();
+    }
+    if (!sendRequest(command, length, tx_))
         return fail();
 
-    const bool tracing = trace::enabled();
-    uint8_t frame[wake::kMaxFrameSize];
-    size_t frameSize = 0;
-    const bool sent = frameline::sendFrame(
-        port_, 0, command, length, tx_, tracing ? frame : nullptr, tracing ? &frameSize : nullptr);
-    if (tracing)
-        trace::request(path_, frame, frameSize, sent);
-    if (!sent)
-        return fail();
-
-    uint8_t address = 0;
     uint8_t replyCommand = command;
     uint8_t replyLength = 0;
-    frameline::Capture capture;
-    const bool whole =
-        frameline::receiveFrame(port_, LINE_READ_TIMEOUT_MS, deadline, address, replyCommand, rx_,
-                                replyLength, kDataSize, tracing ? &capture : nullptr);
-    if (tracing)
-        trace::reply(path_, capture.bytes, capture.count, capture.skipped, whole, replyCommand, rx_,
-                     replyLength < kDataSize ? replyLength : kDataSize);
+    const bool whole = receiveReply(deadline, replyCommand, replyLength);
     // A reply longer than the buffer is not one the controller sends: the
     // excess was dropped and the exchange fails rather than pass on a cut
     // reply as valid.
@@ -222,10 +342,14 @@ Outcome Link::exchange(uint8_t command, uint8_t length)
         const uint8_t status = hasStatusByte(replyCommand) && replyLength >= 1 ? rx_[0] : STATUS_OK;
         if (status == STATUS_OK)
             return fail();
+        // The controller's refusal of this request, the only one pending.
+        pending_.count = 0;
         setErrorText(replyCommand, status);
         lastStatus_ = status;
         return Outcome::Refused;
     }
+    // Sent with nothing else pending, so this is its own reply.
+    pending_.count = 0;
     if (replyLength < minimumReply(command))
         return fail();
     if (setErrorText(replyCommand, rx_[0]))
@@ -272,13 +396,34 @@ bool Link::serialNumber()
     return port_.serialNumber(serial_);
 }
 
+bool Link::inChild() const
+{
+    return openedIn_.load(std::memory_order_relaxed) != qdxsys::forkGeneration() && port_.isOpen();
+}
+
+void Link::leaveToParent()
+{
+    // Only the forking thread runs in the child, so nothing else uses the
+    // Link while its lock is replaced.
+    mutex_.~FairLock();
+    new (&mutex_) FairLock;
+    registerClosed(path_);
+    port_.close();
+    pending_.count = 0;
+    openedIn_.store(qdxsys::forkGeneration(), std::memory_order_relaxed);
+    forkedAway_.store(true, std::memory_order_relaxed);
+}
+
 OpenFailure Link::open(uint32_t index)
 {
+    forkedAway_.store(false, std::memory_order_relaxed);
+    openedIn_.store(qdxsys::forkGeneration(), std::memory_order_relaxed);
     if (port_.isOpen())
         close();
     if (FTX_GetDevicePath(index, path_, sizeof path_) != FT_OK)
         path_[0] = '\0';
 
+    pending_.count = 0;
     if (!port_.open(index)) {
         switch (port_.openFailure()) {
         case FTX_OPEN_ABSENT: return OpenFailure::Absent;
@@ -305,8 +450,11 @@ OpenFailure Link::open(uint32_t index)
 
 bool Link::close()
 {
+    if (forkedAway_.exchange(false, std::memory_order_relaxed))
+        return true;  // the child's copy was closed when it was left
     if (!port_.isOpen())
         return false;
     registerClosed(path_);
+    pending_.count = 0;
     return port_.close();
 }

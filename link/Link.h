@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "FrameLine.h"
 #include "Ftdio.h"
 #include "QdxWire.h"
 
@@ -108,12 +109,43 @@ public:
     const char *path() const { return path_; }
     const std::string &openedIdentity() const { return openedIdentity_; }
 
+    // Fork: true in a child forked after this Link opened its device. The
+    // device is the parent's; the child must not exchange on it, take the
+    // lock (a parent thread may have held it at the fork) or undo the
+    // parent's claim on it.
+    bool inChild() const;
+    // In that child, without the lock: closes the child's copy of the device
+    // and gives the Link a fresh lock. Every later exchange fails with
+    // "device opened by the parent process" until open() or close().
+    void leaveToParent();
+    bool forkedAway() const { return forkedAway_.load(std::memory_order_relaxed); }
+
     // Set by a closing handle before it takes the lock: an exchange waiting
     // for the lock then gives up instead of running.
     std::atomic<bool> closing{false};
 
 private:
     Outcome exchange(uint8_t command, uint8_t length);
+    bool sendRequest(uint8_t command, uint8_t length, const uint8_t *data);
+    bool receiveReply(frameline::Clock::time_point deadline, uint8_t &command, uint8_t &length,
+                      bool huntLimit = true);
+    bool resynchronise(frameline::Clock::time_point deadline);
+    bool sendBarrier();
+
+    // The requests sent whose replies have not come, oldest first.
+    struct Pending {
+        struct Entry {
+            uint8_t code;
+            frameline::Clock::time_point sent;
+        };
+        static constexpr size_t kCapacity = 8;
+        Entry entries[kCapacity];
+        size_t count = 0;
+
+        void add(uint8_t code);
+        bool has(uint8_t code) const;
+        void answered(uint8_t code);
+    };
     Outcome fail();
     bool setErrorText(unsigned code, unsigned status);
 
@@ -129,6 +161,11 @@ private:
     char path_[kNameSize] = {};
     std::string openedIdentity_;
     std::string note_;
+    std::atomic<unsigned> openedIn_{0};  // fork generation of the open
+    std::atomic<bool> forkedAway_{false};
+    Pending pending_;
+    frameline::Clock::time_point lastFrame_{};
+    bool barrierSent_ = false;
 };
 
 // The devices this process holds open through any Link, by path, with the

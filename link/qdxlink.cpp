@@ -37,6 +37,17 @@ bool succeeded(Outcome outcome)
     return outcome == Outcome::Ok;
 }
 
+// The default Link as the calling process may use it: in a child forked
+// while it was open, the child's copy of the device is left to the parent
+// first (see Link::leaveToParent).
+Link &usable()
+{
+    Link &l = defaultDevice().link;
+    if (l.inChild())
+        l.leaveToParent();
+    return l;
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,6 +57,7 @@ extern "C" {
 QDXLINK_API bool QDX_OpenDevice(void)
 {
     DefaultDevice &d = defaultDevice();
+    usable();
     std::lock_guard<FairLock> lock(d.link.lock());
     d.link.close();
     d.openError[0] = '\0';
@@ -76,7 +88,7 @@ QDXLINK_API bool QDX_OpenDevice(void)
 
 QDXLINK_API bool QDX_CloseDevice(void)
 {
-    std::lock_guard<FairLock> lock(link().lock());
+    std::lock_guard<FairLock> lock(usable().lock());
     return link().close();
 }
 
@@ -94,7 +106,7 @@ QDXLINK_API void QDX_GetOpenError(const char **text)
 
 QDXLINK_API bool QDX_GetInfo(const char **text)
 {
-    std::lock_guard<FairLock> lock(link().lock());
+    std::lock_guard<FairLock> lock(usable().lock());
     const bool ok = succeeded(link().identity());
     if (text != nullptr)
         *text = link().identityText();
@@ -103,13 +115,13 @@ QDXLINK_API bool QDX_GetInfo(const char **text)
 
 QDXLINK_API bool QDX_Set(uint8_t mask, int8_t bits, uint8_t command, int32_t value)
 {
-    std::lock_guard<FairLock> lock(link().lock());
+    std::lock_guard<FairLock> lock(usable().lock());
     return succeeded(link().set(mask, bits, command, value));
 }
 
 QDXLINK_API bool QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t *value)
 {
-    std::lock_guard<FairLock> lock(link().lock());
+    std::lock_guard<FairLock> lock(usable().lock());
     int32_t v = 0;
     const bool ok = succeeded(link().get(mask, bits, command, v));
     if (value != nullptr)
@@ -119,7 +131,7 @@ QDXLINK_API bool QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t *va
 
 QDXLINK_API bool QDX_Lim(uint8_t *limits)
 {
-    std::lock_guard<FairLock> lock(link().lock());
+    std::lock_guard<FairLock> lock(usable().lock());
     uint8_t l = 0;
     const bool ok = succeeded(link().limits(l));
     if (limits != nullptr)
@@ -129,8 +141,8 @@ QDXLINK_API bool QDX_Lim(uint8_t *limits)
 
 QDXLINK_API bool QDX_GetSN(const char **text)
 {
-    std::lock_guard<FairLock> lock(link().lock());
-    const bool ok = link().serialNumber();
+    std::lock_guard<FairLock> lock(usable().lock());
+    const bool ok = !link().forkedAway() && link().serialNumber();
     if (text != nullptr)
         *text = link().serialText();
     return ok;

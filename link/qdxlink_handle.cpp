@@ -146,6 +146,13 @@ template <class Op> qdx_result onDevice(qdx_device *device, Op op)
     const std::shared_ptr<Link> link = handles().find(device);
     if (!link || link->closing.load())
         return QDX_CLOSED;
+    // A handle a forked child inherited is the parent's: the child's copy of
+    // the device is closed and the handle refuses use, without touching
+    // its lock.
+    if (link->inChild())
+        link->leaveToParent();
+    if (link->forkedAway())
+        return QDX_FORKED;
     std::lock_guard<FairLock> lock(link->lock());
     if (link->closing.load() || !link->isOpen())
         return QDX_CLOSED;
@@ -456,6 +463,8 @@ QDXLINK_API qdx_result qdx_close(qdx_device *device)
     const std::shared_ptr<Link> link = handles().remove(device);
     if (!link)
         return QDX_CLOSED;
+    if (link->inChild())
+        link->leaveToParent();
     // Calls that found the handle before it was removed give up when they
     // get the lock; the one exchange in progress is waited for.
     link->closing.store(true);

@@ -39,6 +39,11 @@ Bytes GetReply(uint32_t value, uint8_t status = 0)
                      static_cast<uint8_t>(value)});
 }
 
+Bytes IdentityReply()
+{
+    return Reply(3, testwake::Text(kIdentity));
+}
+
 // Register values of the peer: 0x010000 | register number.
 uint32_t RegisterValue(const Frame &request)
 {
@@ -80,6 +85,8 @@ protected:
 TEST_F(ExchangeTest, LateReplyIsNeverTakenByTheNextExchange)
 {
     Open([](const Frame &r, size_t n) -> std::vector<Chunk> {
+        if (r.code == 3)
+            return {{IdentityReply()}};
         if (n == 0)
             return {{GetReply(RegisterValue(r)), Ms(350)}};  // after the exchange gave up
         return {{GetReply(RegisterValue(r))}};
@@ -96,6 +103,111 @@ TEST_F(ExchangeTest, LateReplyIsNeverTakenByTheNextExchange)
         EXPECT_TRUE(QDX_Get(1, 22, reg, &value)) << int(reg);
         EXPECT_EQ(value, static_cast<int32_t>(0x010000u | reg)) << int(reg);
     }
+}
+
+// A reply still on its way when the next exchange starts (the controller
+// answered after the exchange gave up) is dropped by the barrier that
+// exchange sends first; the controller answers in order, so the reply after
+// the barrier's is the request's own.
+TEST_F(ExchangeTest, ReplyInFlightIsNeverTakenByTheNextExchange)
+{
+    Open([](const Frame &r, size_t n) -> std::vector<Chunk> {
+        if (r.code == 3)
+            return {{IdentityReply()}};
+        if (n == 0)
+            return {{GetReply(RegisterValue(r)), Ms(260)}};  // just after the byte time-out
+        return {{GetReply(RegisterValue(r))}};
+    });
+    int32_t value = -1;
+    EXPECT_FALSE(QDX_Get(1, 22, 5, &value));
+    // At once, while the late reply is still being played.
+    EXPECT_TRUE(QDX_Get(1, 22, 6, &value)) << LastError();
+    EXPECT_EQ(value, 0x010006);
+    EXPECT_TRUE(QDX_Get(1, 22, 7, &value)) << LastError();
+    EXPECT_EQ(value, 0x010007);
+}
+
+// A controller that answers in order but late, by varying amounts, for a
+// stretch of requests: every exchange either fails or gives its own
+// register's value, and once the controller is prompt again the first
+// exchange succeeds.
+TEST_F(ExchangeTest, LateRepliesNeverPassForAnotherRegistersValue)
+{
+    std::atomic<bool> prompt{false};
+    Open([&prompt](const Frame &r, size_t n) -> std::vector<Chunk> {
+        const Ms late(prompt ? 0 : 210 + static_cast<int>((n * 97) % 800));
+        if (r.code == 3)
+            return {{IdentityReply(), late}};
+        if (r.code == 8)
+            return {{Reply(8, {0, 0}), late}};
+        return {{GetReply(RegisterValue(r)), late}};
+    });
+    int wrong = 0;
+    int failed = 0;
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t reg = static_cast<uint8_t>(1 + i % 20);
+        int32_t value = -1;
+        if (!QDX_Get(1, 22, reg, &value)) {
+            ++failed;
+            EXPECT_EQ(LastError(), kNotResponding);
+        } else if (value != static_cast<int32_t>(0x010000u | reg)) {
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(failed, 0) << "the replies were not late enough to test anything";
+
+    prompt = true;
+    // The peer plays its replies one after another, so they fall further
+    // behind: wait until it has answered every request it got.
+    for (int i = 0; i < 400 && peer.chunksSent() < peer.requests().size(); ++i)
+        std::this_thread::sleep_for(Ms(50));
+    ASSERT_EQ(peer.chunksSent(), peer.requests().size());
+    int32_t value = -1;
+    EXPECT_TRUE(QDX_Get(1, 22, 9, &value)) << LastError();
+    EXPECT_EQ(value, 0x010009);
+}
+
+// The barrier request is never the one that failed: after a late identity
+// answer, the next identity exchange is resynchronised with a limits request.
+TEST_F(ExchangeTest, BarrierUsesACodeOtherThanTheRequests)
+{
+    Open([](const Frame &r, size_t n) -> std::vector<Chunk> {
+        if (r.code == 3)
+            return {{IdentityReply(), n == 0 ? Ms(260) : Ms(0)}};
+        if (r.code == 8)
+            return {{Reply(8, {0, 5})}};
+        return {{GetReply(RegisterValue(r))}};
+    });
+    const char *text = nullptr;
+    EXPECT_FALSE(QDX_GetInfo(&text));
+    EXPECT_TRUE(QDX_GetInfo(&text)) << LastError();
+    EXPECT_EQ(std::string(text), kIdentity);
+    const auto requests = peer.requests();
+    ASSERT_GE(requests.size(), 4u);
+    // open's identity, the failed identity, the barrier, the identity again.
+    EXPECT_EQ(requests[2].code, 8);
+    EXPECT_EQ(requests[3].code, 3);
+}
+
+// A controller that never answers the barrier: the exchange fails within its
+// bound and sends nothing of its own.
+TEST_F(ExchangeTest, UnansweredBarrierFailsTheExchangeWithoutSendingTheRequest)
+{
+    Open([](const Frame &r, size_t n) -> std::vector<Chunk> {
+        if (n == 0)
+            return {{GetReply(RegisterValue(r)), Ms(260)}};
+        return {};  // silent from now on
+    });
+    int32_t value = -1;
+    EXPECT_FALSE(QDX_Get(1, 22, 5, &value));
+    const auto start = Clock::now();
+    EXPECT_FALSE(QDX_Get(1, 22, 6, &value));
+    EXPECT_LT(Clock::now() - start, Ms(900));
+    EXPECT_EQ(LastError(), kNotResponding);
+    EXPECT_EQ(value, 0);
+    for (const auto &r : peer.requests())
+        EXPECT_NE(r.data.size() >= 2 ? r.data[1] : 0, 6) << "the request went out unsynchronised";
 }
 
 // Point 2: only a reply with the request's command code answers it.
@@ -267,6 +379,8 @@ TEST_F(ExchangeTest, NoiseBurstLeavesTheLineCleanForTheNextExchange)
             return {{noise}};
         if (r.code == 8)
             return {{Reply(8, {0, 0})}};
+        if (r.code == 3)
+            return {{IdentityReply()}};
         return {{GetReply(RegisterValue(r))}};
     });
     int32_t value = 0;

@@ -454,4 +454,154 @@ TEST(HandleTrace, OneLinePerFrameWhileOn)
     EXPECT_EQ(qdx_trace("/nonexistent-dir/trace"), QDX_IO);
 }
 
+// The simulator answering every request 250 ms late: each reply arrives
+// inside the next exchange. No read may ever give another register's value;
+// once the controller is prompt again the first exchange succeeds.
+TEST(HandleLine, DelayedRepliesNeverGiveAnotherRegistersValue)
+{
+    SimProcess sim({"--serial", "D1"});
+    ASSERT_TRUE(sim.running()) << sim.describe();
+    Devices devices(sim.entry());
+    Handle h;
+    ASSERT_EQ(qdx_open("D1", &h.d), QDX_OK) << qdx_open_error();
+
+    struct Register {
+        uint8_t address;
+        int8_t bits;
+        int32_t value;
+    };
+    // ABS_POS, MARK, MAX_SPEED, KVAL_HOLD: each holds a value no other does.
+    const Register registers[] = {
+        {0x01, 22, 1111}, {0x03, 22, 2222}, {0x07, 10, 333}, {0x09, 8, 44}};
+    for (const auto &r : registers)
+        ASSERT_EQ(qdx_set(h.d, 1, r.bits, r.address, r.value), QDX_OK);
+
+    ASSERT_TRUE(sim.command("delay 250"));
+    int wrong = 0;
+    int failed = 0;
+    for (int i = 0; i < 48; ++i) {
+        const Register &r = registers[i % 4];
+        int32_t value = -1;
+        const qdx_result result = qdx_get(h.d, 1, r.bits, 0x20 | r.address, &value);
+        if (result != QDX_OK)
+            ++failed;
+        else if (value != r.value)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << failed << " of 48 failed";
+
+    ASSERT_TRUE(sim.command("delay 0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int32_t value = -1;
+    EXPECT_EQ(qdx_get(h.d, 1, 22, kGetAbsPos, &value), QDX_OK);
+    EXPECT_EQ(value, 1111);
+}
+
+// fork(): the child inherits the parent's handles, but what it does with
+// them never reaches the parent's device. Each child step is checked in the
+// child and reported through its exit status.
+struct ForkCase {
+    const char *name;
+    bool childReads;   // the child tries exchanges on the inherited handle
+    bool childCloses;  // the child closes the inherited handle
+    bool childExits;   // exit() (atexit handlers, stdio) rather than _exit()
+};
+
+void PrintTo(const ForkCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class HandleFork : public ::testing::TestWithParam<ForkCase> {};
+
+TEST_P(HandleFork, ChildNeverDisturbsTheParent)
+{
+    const ForkCase c = GetParam();
+    SimProcess sim({"--serial", "F1"});
+    ASSERT_TRUE(sim.running()) << sim.describe();
+    Devices devices(sim.entry());
+    Handle h;
+    ASSERT_EQ(qdx_open("F1", &h.d), QDX_OK) << qdx_open_error();
+    ASSERT_EQ(qdx_set(h.d, 1, 22, kSetAbsPos, 4242), QDX_OK);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        for (int i = 0; c.childReads && i < 200; ++i) {
+            int32_t value = 0;
+            if (qdx_get(h.d, 1, 22, kGetAbsPos, &value) != QDX_FORKED)
+                ++failures;
+        }
+        if (c.childReads && qdx_set(h.d, 1, 22, kSetAbsPos, 1) != QDX_FORKED)
+            ++failures;
+        if (c.childCloses && qdx_close(h.d) != QDX_OK)
+            ++failures;
+        if (c.childExits)
+            exit(failures);
+        _exit(failures);
+    }
+    // The parent reads while the child does whatever it does.
+    int wrong = 0;
+    for (int i = 0; i < 200; ++i) {
+        int32_t value = 0;
+        if (qdx_get(h.d, 1, 22, kGetAbsPos, &value) != QDX_OK || value != 4242)
+            ++wrong;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's calls did not all refuse";
+    EXPECT_EQ(wrong, 0);
+    // And after the child is gone.
+    for (int i = 0; i < 20; ++i) {
+        int32_t value = 0;
+        ASSERT_EQ(qdx_get(h.d, 1, 22, kGetAbsPos, &value), QDX_OK) << "exchange " << i;
+        EXPECT_EQ(value, 4242);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, HandleFork,
+                         ::testing::Values(ForkCase{"ExitsAtOnce", false, false, true},
+                                           ForkCase{"ClosesAndExits", false, true, true},
+                                           ForkCase{"ReadsClosesAndEnds", true, true, false},
+                                           ForkCase{"ReadsWhileTheParentReads", true, false, true}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The classic exports in a forked child: the parent's device refuses with a
+// text of its own, and closing it in the child leaves the parent's intact.
+TEST(ClassicFork, ChildRefusesAndTheParentCarriesOn)
+{
+    SimProcess sim({"--serial", "F2"});
+    ASSERT_TRUE(sim.running()) << sim.describe();
+    Devices devices(sim.entry());
+    ASSERT_TRUE(QDX_OpenDevice());
+    ASSERT_TRUE(QDX_Set(1, 22, kSetAbsPos, 777));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int32_t value = 0;
+        const char *text = nullptr;
+        int failures = QDX_Get(1, 22, kGetAbsPos, &value) ? 1 : 0;
+        QDX_GetLastError(&text);
+        failures += std::string(text) == "IO error: device opened by the parent process." ? 0 : 1;
+        failures += QDX_Set(1, 22, kSetAbsPos, 1) ? 1 : 0;
+        failures += QDX_CloseDevice() ? 0 : 1;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int i = 0; i < 20; ++i) {
+        int32_t value = 0;
+        const char *text = nullptr;
+        QDX_GetLastError(&text);
+        ASSERT_TRUE(QDX_Get(1, 22, kGetAbsPos, &value)) << text;
+        EXPECT_EQ(value, 777);
+    }
+    QDX_CloseDevice();
+}
+
 }  // namespace

@@ -6,11 +6,23 @@
 #include <climits>
 #include <cstring>
 
+#include "qdx_fork.h"
+
 namespace ftd2xx {
+namespace {
+// The fork handler is in place from the moment the library is loaded.
+[[maybe_unused]] const unsigned kLoadedIn = qdxsys::forkGeneration();
+}  // namespace
 
 Device::Device(DeviceEntry entry, std::unique_ptr<Port> port)
-    : entry_(std::move(entry)), identity_(port->identity()), port_(std::move(port))
+    : entry_(std::move(entry)), identity_(port->identity()), openedIn_(qdxsys::forkGeneration()),
+      port_(std::move(port))
 {
+}
+
+bool Device::inChild() const
+{
+    return openedIn_ != qdxsys::forkGeneration();
 }
 
 int Device::waitFor(ULONG timeoutMs)
@@ -22,7 +34,9 @@ int Device::waitFor(ULONG timeoutMs)
 
 template <class Op> FT_STATUS Device::locked(Op op)
 {
-    if (closing_.load())
+    // In a forked child the lock may have been copied held by a thread that
+    // does not exist there, and the port is the parent's: never touched.
+    if (closing_.load() || inChild())
         return FT_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_.load() || !port_)
@@ -130,6 +144,12 @@ FT_STATUS Device::purge(bool rx, bool tx)
 void Device::close()
 {
     closing_.store(true);
+    if (inChild()) {
+        // Only this thread runs in the child. The port's descriptors are
+        // closed without undoing anything the parent relies on.
+        port_.reset();
+        return;
+    }
     // Only close() ever changes port_, so it may be used before the lock is
     // held; the interrupt frees a call stuck in a long or unbounded wait.
     port_->interrupt();

@@ -34,6 +34,9 @@ public:
     FT_STATUS setLatencyTimer(unsigned ms);
     FT_STATUS purge(bool rx, bool tx);
     bool closed() const { return closing_.load(); }
+    // True in a child forked after the open: the device is the parent's, and
+    // every call but close() gives FT_INVALID_HANDLE.
+    bool inChild() const;
 
     // Makes a call blocked in a wait give up, waits for it to leave, then
     // closes the port. Called once, by the thread that removed the handle.
@@ -50,6 +53,7 @@ private:
 
     const DeviceEntry entry_;
     const std::string identity_;
+    const unsigned openedIn_;  // fork generation at open
     std::atomic<bool> closing_{false};
 
     std::mutex mutex_;  // guards everything below

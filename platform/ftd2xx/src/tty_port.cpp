@@ -1,6 +1,7 @@
 #include "tty_port.h"
 
 #include "deadline.h"
+#include "qdx_fork.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,15 +46,18 @@ class TtyPort final : public Port {
 public:
     TtyPort(int fd, int wake, std::string identity, std::string latencyTimer)
         : fd_(fd), wake_(wake), identity_(std::move(identity)),
-          latencyTimer_(std::move(latencyTimer))
+          latencyTimer_(std::move(latencyTimer)), openedIn_(qdxsys::forkGeneration())
     {
     }
 
     ~TtyPort() override
     {
         // The exclusive flag belongs to the tty, not to this descriptor; a pty
-        // whose master stays open would otherwise keep refusing opens.
-        ::ioctl(fd_, TIOCNXCL);
+        // whose master stays open would otherwise keep refusing opens. A
+        // forked child leaves it, and the parent's lock and wake-up event
+        // (shared with the child's copies), alone.
+        if (openedIn_ == qdxsys::forkGeneration())
+            ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // releases the flock
         ::close(wake_);
     }
@@ -185,6 +189,8 @@ public:
 
     void interrupt() override
     {
+        if (openedIn_ != qdxsys::forkGeneration())
+            return;  // the event is shared with the parent
         const uint64_t one = 1;
         // Never drained: every later wait sees it too.
         [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
@@ -221,6 +227,7 @@ private:
     int wake_;
     std::string identity_;
     std::string latencyTimer_;
+    unsigned openedIn_;
 };
 
 std::string identityOfFd(const struct stat &st)
