@@ -1,10 +1,10 @@
 # libFuzzer targets for the link library: the frame decoder fed directly,
 # the classic exports over the fake D2XX, and the exchange with stale bytes
-# waiting in the receive queue.
+# waiting in the receive queue, and against a controller that answers late.
 
 set(QDX_LINK_FUZZ_CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/wake)
 
-foreach(fuzzer fuzz_wake_receive fuzz_exchange fuzz_exchange_stale)
+foreach(fuzzer fuzz_wake_receive fuzz_exchange fuzz_exchange_stale fuzz_exchange_late)
   add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp)
   target_include_directories(${fuzzer} PRIVATE ${PROJECT_SOURCE_DIR}/tests/link)
   target_link_libraries(${fuzzer} PRIVATE qdxlink_core qdx_test_fake_d2xx)
