@@ -141,6 +141,19 @@ const char *openFailureText(OpenFailure failure)
     return "";
 }
 
+std::string openFailurePhrase(OpenFailure failure, const std::string &serial,
+                              const std::string &path, bool heldHere)
+{
+    const std::string where = path.empty() ? "device" : path;
+    if (failure != OpenFailure::Busy)
+        return "cannot open " + where + ": " + openFailureText(failure);
+    std::string text =
+        serial.empty() ? "controller at " + where : "controller " + serial + " (" + where + ")";
+    text += heldHere ? " is busy: this program holds it open already"
+                     : " is busy: another program holds it (the panel, another qdxctl or a script)";
+    return text;
+}
+
 bool Link::setErrorText(unsigned code, unsigned status)
 {
     if (!hasStatusByte(static_cast<uint8_t>(code)))

@@ -177,4 +177,11 @@ bool find(const std::string &path, std::string &identity);
 // Text for an open failure reason: "busy (held by another program)", ...
 const char *openFailureText(OpenFailure failure);
 
+// What a device that could not be opened is, in one phrase: for a busy one
+// "controller QDX00001 (/dev/pts/3) is busy: another program holds it (the
+// panel, another qdxctl or a script)" (or "... this program holds it open"
+// when heldHere); otherwise "cannot open PATH: REASON".
+std::string openFailurePhrase(OpenFailure failure, const std::string &serial,
+                              const std::string &path, bool heldHere = false);
+
 #endif

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "Link.h"
 
@@ -79,9 +80,14 @@ QDXLINK_API bool QDX_OpenDevice(void)
             d.openError[0] = '\0';
             return true;
         }
-        std::snprintf(d.openError, sizeof d.openError, "cannot open %s: %s",
-                      d.link.path()[0] != '\0' ? d.link.path() : "device",
-                      openFailureText(failure));
+        char serial[SERIAL_NUMBER_SIZE] = {};
+        if (failure == OpenFailure::Busy)
+            FT_GetDeviceInfoDetail(i, nullptr, nullptr, nullptr, nullptr, serial, nullptr, nullptr);
+        std::string identity;
+        const std::string text = openFailurePhrase(failure, serial, d.link.path(),
+                                                   failure == OpenFailure::Busy &&
+                                                       openDevices::find(d.link.path(), identity));
+        std::snprintf(d.openError, sizeof d.openError, "%s", text.c_str());
     }
     return false;
 }

@@ -233,11 +233,11 @@ qdx_result openBySerial(const std::vector<Listed> &attached, const char *serial,
             return publish(std::move(link), device);
         result = fromOpenFailure(failure);
         std::string identity;
-        if (failure == OpenFailure::Busy && openDevices::find(attached[i].path, identity))
-            setOpenError("cannot open %s: busy (held open by this program)",
-                         attached[i].path.c_str());
-        else
-            setOpenError("cannot open %s: %s", attached[i].path.c_str(), openFailureText(failure));
+        const bool heldHere =
+            failure == OpenFailure::Busy && openDevices::find(attached[i].path, identity);
+        setOpenError(
+            "%s",
+            openFailurePhrase(failure, attached[i].serial, attached[i].path, heldHere).c_str());
     }
     if (!seen)
         setOpenError("no device with serial number \"%s\" found", serial);
@@ -254,6 +254,7 @@ qdx_result openOnly(const std::vector<Listed> &attached, qdx_device **device)
     std::string names;
     size_t controllers = 0;
     bool busy = false, permission = false;
+    bool held = true;  // every device that failed is held or not permitted
     std::string reasons;
     auto name = [&](const Listed &entry) {
         names += names.empty() ? "" : ", ";
@@ -284,8 +285,11 @@ qdx_result openOnly(const std::vector<Listed> &attached, qdx_device **device)
         }
         busy = busy || failure == OpenFailure::Busy;
         permission = permission || failure == OpenFailure::Permission;
+        held = held && (failure == OpenFailure::Busy || failure == OpenFailure::Permission);
         reasons += reasons.empty() ? "" : "; ";
-        reasons += attached[i].path + ": " + openFailureText(failure);
+        reasons += failure == OpenFailure::Busy
+                       ? openFailurePhrase(failure, attached[i].serial, attached[i].path)
+                       : attached[i].path + ": " + openFailureText(failure);
     }
     if (controllers == 1 && found && !busy && !permission)
         return publish(std::move(found), device);
@@ -309,6 +313,8 @@ qdx_result openOnly(const std::vector<Listed> &attached, qdx_device **device)
     }
     if (attached.empty())
         setOpenError("no Quodrix controller found (no device attached)");
+    else if (busy && held)
+        setOpenError("%s", reasons.c_str());  // each may be the controller: said as it is
     else
         setOpenError("no Quodrix controller found (%s)", reasons.c_str());
     return busy ? QDX_BUSY : permission ? QDX_PERMISSION : QDX_NOT_FOUND;

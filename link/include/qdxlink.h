@@ -92,13 +92,16 @@ QDXLINK_API bool QDX_OpenDevice(void);
 /*
  * Stores in *text the reason the last QDX_OpenDevice found no controller:
  * empty after a successful open (and before the first), else "no device
- * attached", "cannot list the devices", or "cannot open PATH: REASON" for the
- * last device tried, where REASON is one of "absent (no such device)", "busy
- * (held by another program)", "permission denied (is the user in the dialout
- * group?)", "cannot be opened (not a serial device)", "the line cannot be set
- * up", "not answering" and "another identity". At most 319 characters. Valid
- * until the next QDX_OpenDevice; read it on the thread that opened. Added in
- * library version 1.1.
+ * attached", "cannot list the devices", or for the last device tried
+ * "cannot open PATH: REASON", where REASON is one of "absent (no such
+ * device)", "permission denied (is the user in the dialout group?)", "cannot
+ * be opened (not a serial device)", "the line cannot be set up", "not
+ * answering" and "another identity"; a device another program holds reads
+ * "controller SERIAL (PATH) is busy: another program holds it (the panel,
+ * another qdxctl or a script)" ("controller at PATH" without a serial
+ * number; since 1.2). At most 319 characters. Valid until the next
+ * QDX_OpenDevice; read it on the thread that opened. Added in library
+ * version 1.1.
  */
 QDXLINK_API void QDX_GetOpenError(const char **text);
 

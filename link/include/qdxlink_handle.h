@@ -137,7 +137,9 @@ QDXLINK_API qdx_result qdx_open(const char *serial, qdx_device **device);
 
 /*
  * The reason the last failed qdx_open on the calling thread failed, for
- * example "cannot open /dev/ttyUSB0: busy (held by another program)" or
+ * example "controller QDX00001 (/dev/ttyUSB0) is busy: another program
+ * holds it (the panel, another qdxctl or a script)", "cannot open
+ * /dev/ttyUSB1: permission denied (is the user in the dialout group?)" or
  * "several controllers found: A1, B2 (choose one by serial number)". Empty
  * after a successful open. Valid until the next qdx_open on this thread.
  */

@@ -277,7 +277,8 @@ TEST_F(TwoSimulators, HeldByAnotherProcessIsBusy)
     Handle h;
     EXPECT_EQ(qdx_open("SIM-A", &h.d), QDX_BUSY);
     EXPECT_EQ(std::string(qdx_open_error()),
-              "cannot open " + a.path() + ": busy (held by another program)");
+              "controller SIM-A (" + a.path() +
+                  ") is busy: another program holds it (the panel, another qdxctl or a script)");
     // Without a serial number the busy one may be the controller meant: no
     // silent choice of the other.
     EXPECT_EQ(qdx_open(nullptr, &h.d), QDX_BUSY);

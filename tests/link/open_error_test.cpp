@@ -86,7 +86,9 @@ TEST_F(OpenErrorTest, HeldByAnotherProgramIsBusy)
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(QDX_OpenDevice());
-    EXPECT_EQ(OpenError(), "cannot open " + peer.path() + ": busy (held by another program)");
+    EXPECT_EQ(OpenError(), "controller at " + peer.path() +
+                               " is busy: another program holds it (the panel, another qdxctl or "
+                               "a script)");
     ::close(other);
     EXPECT_TRUE(QDX_OpenDevice()) << "free again";
 }
