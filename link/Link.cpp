@@ -179,6 +179,8 @@ bool Link::setErrorText(unsigned code, unsigned status)
 // No valid reply: the library's own text; Io when the transport itself failed.
 Outcome Link::fail()
 {
+    if (sentThisExchange_)
+        lastFailure_ = frameline::Clock::now();
     setErrorText(CMD_ERR, STATUS_NOT_RESPONDING);
     lastStatus_ = 0;
     const FT_STATUS status = port_.status();
@@ -198,16 +200,16 @@ void Link::Pending::add(uint8_t code)
     if (count == kCapacity) {
         // Never reached: a barrier is only sent with a code not pending, so
         // at most one request and one barrier per code wait here.
-        std::copy(entries + 1, entries + count, entries);
+        std::copy(codes + 1, codes + count, codes);
         --count;
     }
-    entries[count++] = Entry{code, frameline::Clock::now()};
+    codes[count++] = code;
 }
 
 bool Link::Pending::has(uint8_t code) const
 {
     for (size_t i = 0; i < count; ++i) {
-        if (entries[i].code == code)
+        if (codes[i] == code)
             return true;
     }
     return false;
@@ -220,8 +222,8 @@ bool Link::Pending::has(uint8_t code) const
 void Link::Pending::answered(uint8_t code)
 {
     for (size_t i = 0; i < count; ++i) {
-        if (entries[i].code == code) {
-            std::copy(entries + i + 1, entries + count, entries);
+        if (codes[i] == code) {
+            std::copy(codes + i + 1, codes + count, codes);
             count -= i + 1;
             return;
         }
@@ -231,6 +233,7 @@ void Link::Pending::answered(uint8_t code)
 bool Link::sendRequest(uint8_t command, uint8_t length, const uint8_t *data)
 {
     pending_.add(command);
+    sentThisExchange_ = true;
     const bool tracing = trace::enabled();
     uint8_t frame[wake::kMaxFrameSize];
     size_t frameSize = 0;
@@ -253,26 +256,26 @@ bool Link::receiveReply(frameline::Clock::time_point deadline, uint8_t &command,
     if (tracing)
         trace::reply(path_, capture.bytes, capture.count, capture.skipped, whole, command, rx_,
                      length < kDataSize ? length : kDataSize);
-    if (whole)
-        lastFrame_ = frameline::Clock::now();
     return whole;
 }
 
 // Some earlier request went unanswered, so its reply may still arrive or be
-// waiting in the input. A
-// barrier request with a code no pending request has is sent, and every
+// waiting in the input. A barrier request with a code no pending request has
+// is sent, and every
 // frame is taken as the answer to a pending request until the barrier's own
 // reply comes: then nothing sent before it is outstanding and the next frame
 // answers the next request. The barriers only ask (identity, limits, a
 // position read). When every barrier code is still pending (a controller
 // that dropped several requests in a row), the frames that come are taken
 // as they are until a code is free, and the pending requests are taken as
-// dropped once no frame has come for kLostAfter since the last was sent.
+// dropped once no frame has come for kLostAfter since the last exchange
+// that sent a request failed. (A controller that answers later than that after such a silence is
+// beyond what the line can tell apart.)
 bool Link::resynchronise(frameline::Clock::time_point deadline)
 {
     static constexpr std::chrono::seconds kLostAfter{3};
-    const auto newest = std::max(pending_.entries[pending_.count - 1].sent, lastFrame_);
-    if (!sendBarrier() && frameline::Clock::now() - newest >= kLostAfter) {
+    if (!sendBarrier() &&
+        frameline::Clock::now() - std::max(lastFailure_, lastFrame_) >= kLostAfter) {
         pending_.count = 0;
         return true;
     }
@@ -283,6 +286,7 @@ bool Link::resynchronise(frameline::Clock::time_point deadline)
         // reply in it answers a pending request.
         if (!receiveReply(deadline, replyCommand, replyLength, false))
             return false;
+        lastFrame_ = frameline::Clock::now();
         pending_.answered(replyCommand);
         // Nothing pending: the next reply is the next request's.
         if (pending_.count == 0)
@@ -311,6 +315,7 @@ bool Link::sendBarrier()
 
 Outcome Link::exchange(uint8_t command, uint8_t length)
 {
+    sentThisExchange_ = false;
     note_.clear();
     std::memset(rx_, 0, kDataSize);
     lastStatus_ = 0;

@@ -134,12 +134,8 @@ private:
 
     // The requests sent whose replies have not come, oldest first.
     struct Pending {
-        struct Entry {
-            uint8_t code;
-            frameline::Clock::time_point sent;
-        };
         static constexpr size_t kCapacity = 8;
-        Entry entries[kCapacity];
+        uint8_t codes[kCapacity];
         size_t count = 0;
 
         void add(uint8_t code);
@@ -164,7 +160,9 @@ private:
     std::atomic<unsigned> openedIn_{0};  // fork generation of the open
     std::atomic<bool> forkedAway_{false};
     Pending pending_;
-    frameline::Clock::time_point lastFrame_{};
+    frameline::Clock::time_point lastFrame_{};    // last frame read while resynchronising
+    frameline::Clock::time_point lastFailure_{};  // last failed exchange that sent a request
+    bool sentThisExchange_ = false;
     bool barrierSent_ = false;
 };
 

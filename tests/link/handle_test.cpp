@@ -498,6 +498,42 @@ TEST(HandleLine, DelayedRepliesNeverGiveAnotherRegistersValue)
     EXPECT_EQ(value, 1111);
 }
 
+// A controller silent for a stretch of exchanges, long enough that every
+// barrier request is among those it never answered: once it speaks again
+// the line comes back in step (at the latest a few seconds on), and no read
+// on the way gives a wrong value.
+TEST(HandleLine, SilentStretchEndsWithTheLineBackInStep)
+{
+    SimProcess sim({"--serial", "S1"});
+    ASSERT_TRUE(sim.running()) << sim.describe();
+    Devices devices(sim.entry());
+    Handle h;
+    ASSERT_EQ(qdx_open("S1", &h.d), QDX_OK) << qdx_open_error();
+    ASSERT_EQ(qdx_set(h.d, 1, 22, kSetAbsPos, 3131), QDX_OK);
+    ASSERT_TRUE(sim.command("silent on"));
+    for (int i = 0; i < 6; ++i) {
+        int32_t value = 0;
+        EXPECT_NE(qdx_get(h.d, 1, 22, kGetAbsPos, &value), QDX_OK);
+    }
+    ASSERT_TRUE(sim.command("silent off"));
+    int failedAfter = 0;
+    bool ok = false;
+    for (int i = 0; i < 40 && !ok; ++i) {
+        int32_t value = 0;
+        ok = qdx_get(h.d, 1, 22, kGetAbsPos, &value) == QDX_OK;
+        if (ok)
+            EXPECT_EQ(value, 3131);
+        else
+            ++failedAfter;
+    }
+    EXPECT_TRUE(ok) << "the line never came back in step";
+    for (int i = 0; i < 5; ++i) {
+        int32_t value = 0;
+        EXPECT_EQ(qdx_get(h.d, 1, 22, kGetAbsPos, &value), QDX_OK);
+        EXPECT_EQ(value, 3131);
+    }
+}
+
 // fork(): the child inherits the parent's handles, but what it does with
 // them never reaches the parent's device. Each child step is checked in the
 // child and reported through its exit status.
