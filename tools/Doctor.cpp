@@ -42,23 +42,28 @@ std::string firstLine(const fs::path &file)
 
 class Report {
 public:
-    void ok(const std::string &finding) { line("ok", finding, ""); }
-    void note(const std::string &finding) { line("note", finding, ""); }
-    void problem(const std::string &finding, const std::string &fix)
+    void ok(const std::string &finding) { line("ok", finding, {}); }
+    void note(const std::string &finding) { line("note", finding, {}); }
+    // A problem and its fix; further ways to fix it follow as "or:" lines.
+    void problem(const std::string &finding, const std::string &fix,
+                 const std::vector<std::string> &alternatives = {})
     {
         ++problems_;
-        line("PROBLEM", finding, fix);
+        std::vector<std::string> fixes = {fix};
+        fixes.insert(fixes.end(), alternatives.begin(), alternatives.end());
+        line("PROBLEM", finding, fixes);
     }
     int problems() const { return problems_; }
     bool written() const { return written_; }
 
 private:
-    void line(const char *kind, const std::string &finding, const std::string &fix)
+    void line(const char *kind, const std::string &finding, const std::vector<std::string> &fixes)
     {
-        const int n = fix.empty() ? std::printf("%-8s %s\n", kind, finding.c_str())
-                                  : std::printf("%-8s %s\n         fix: %s\n", kind,
-                                                finding.c_str(), fix.c_str());
-        written_ = written_ && n >= 0;
+        bool ok = std::printf("%-8s %s\n", kind, finding.c_str()) >= 0;
+        for (std::size_t i = 0; i < fixes.size(); ++i)
+            ok = std::printf("         %s %s\n", i == 0 ? "fix:" : "or: ", fixes[i].c_str()) >= 0 &&
+                 ok;
+        written_ = written_ && ok;
     }
     int problems_ = 0;
     bool written_ = true;
@@ -233,48 +238,102 @@ void checkGrabbers(Report &report)
         report.ok("no program known to grab serial devices (brltty, ModemManager) runs");
 }
 
-// 100 status reads: min, median, max in ms. False when the controller could
-// not be opened or an exchange failed.
-bool checkRoundTrip(Report &report, const std::string &serial, std::uint8_t mask, int &openResult)
+// The verdict: can a controller be opened, and how fast does it answer?
+struct RoundTrip {
+    int openResult = QDX_OK;
+    std::string openError;
+    std::string serial;
+    bool answered = false;
+    std::string failure;  // why the exchanges stopped
+    std::vector<double> times;
+    std::string silent;  // with no controller found: devices that did not answer
+};
+
+// 100 status reads: min, median, max in ms.
+RoundTrip roundTrip(const std::string &serial, std::uint8_t mask)
 {
+    RoundTrip trip;
     qdx_device *device = nullptr;
-    openResult = qdx_open(serial.empty() ? nullptr : serial.c_str(), &device);
-    if (openResult != QDX_OK) {
-        report.problem(std::string("no controller to talk to: ") + qdx_open_error(),
-                       openResult == QDX_SEVERAL ? "choose one with -d SERIAL"
-                                                 : "see the findings above");
-        return false;
+    trip.openResult = qdx_open(serial.empty() ? nullptr : serial.c_str(), &device);
+    if (trip.openResult != QDX_OK) {
+        trip.openError = qdx_open_error();
+        if (trip.openResult == QDX_NOT_FOUND)
+            trip.silent = devicesNotAnswering();
+        return trip;
     }
     char serialText[64] = "";
     qdx_serial(device, serialText, sizeof serialText);
+    trip.serial = serialText;
     const std::uint8_t channel = static_cast<std::uint8_t>(mask & (~mask + 1));
-    std::vector<double> times;
     bool ok = true;
     for (int i = 0; i < kRoundTrips && ok; ++i) {
         std::int32_t value = 0;
         const auto start = std::chrono::steady_clock::now();
         ok = qdx_get(device, channel ? channel : 1, 16, 0x39, &value) == QDX_OK;
-        times.push_back(
+        trip.times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     if (!ok) {
         char text[128] = "";
         qdx_error(device, text, sizeof text, nullptr);
-        report.problem(std::string("controller ") + serialText + " stopped answering: " + text,
+        trip.failure = text;
+    }
+    trip.answered = ok;
+    qdx_close(device);
+    return trip;
+}
+
+void reportRoundTrip(Report &report, const RoundTrip &trip, bool problemsAbove)
+{
+    if (trip.openResult == QDX_OK && !trip.answered) {
+        report.problem("controller " + trip.serial + " stopped answering: " + trip.failure,
                        "check the cable and the controller's supply");
-    } else {
+        return;
+    }
+    if (trip.openResult == QDX_OK) {
+        std::vector<double> times = trip.times;
         std::sort(times.begin(), times.end());
         char line[160];
         std::snprintf(line, sizeof line,
                       "controller %s: %d exchanges, round trip min %.2f ms, median %.2f ms, "
                       "max %.2f ms",
-                      serialText, kRoundTrips, times.front(), times[times.size() / 2],
+                      trip.serial.c_str(), kRoundTrips, times.front(), times[times.size() / 2],
                       times.back());
         report.ok(line);
+        return;
     }
-    qdx_close(device);
-    return ok;
+    const std::string finding = "no controller to talk to: " + trip.openError;
+    const std::string &silent = trip.silent;
+    switch (trip.openResult) {
+    case QDX_SEVERAL: report.problem(finding, "choose one with -d SERIAL"); break;
+    case QDX_BUSY:
+        report.problem(finding, "close the program that holds it (the panel, another qdxctl or a "
+                                "script)");
+        break;
+    case QDX_PERMISSION:
+        report.problem(finding, problemsAbove ? "see the findings above"
+                                              : "sudo usermod -aG dialout $USER, then log out and "
+                                                "in again; or install the udev rule");
+        break;
+    case QDX_NOT_FOUND:
+        if (!silent.empty()) {
+            report.problem(finding, silent + " did not answer: check the controller's supply and "
+                                             "cable");
+            break;
+        }
+        // Nothing answered: where the tools look for a controller, on USB
+        // and from the simulator.
+        report.problem(finding,
+                       std::string(problemsAbove ? "see the findings above; " : "") +
+                           "for a controller on USB: plug it in ('lsusb -d 0403:' lists it), "
+                           "be in the dialout group, install the udev rule",
+                       {"for the simulator: qdxsim --serial QDX00001 --run ./script.sh runs a "
+                        "script against it, or export FTD2XX_DEVICES=/dev/pts/N=QDX00001 with "
+                        "the line qdxsim prints"});
+        break;
+    default: report.problem(finding, "check the cable and the controller's supply"); break;
+    }
 }
 
 }  // namespace
@@ -302,17 +361,37 @@ int runDoctor(const std::string &serial, std::uint8_t mask)
         checkPort(report, port, devRoot);
     checkRule(report);
     checkGrabbers(report);
-    int openResult = QDX_OK;
-    const bool answered = checkRoundTrip(report, serial, mask, openResult);
+    // The findings about the machine come first, the verdict last.
+    const RoundTrip trip = roundTrip(serial, mask);
     if (usb.empty()) {
-        if (answered)
+        if (trip.answered)
             report.note("no FTDI USB device; the controller answered through FTD2XX_DEVICES");
         else
             report.problem("no FTDI USB device is attached",
                            "plug in the controller; 'lsusb -d 0403:' should list it");
     }
+    reportRoundTrip(report, trip, report.problems() > 0);
     std::fflush(stdout);
     if (report.problems() == 0)
         return kExitOk;
-    return answered ? kExitFailed : (openResult == QDX_NOT_FOUND ? kExitNoDevice : kExitFailed);
+    return trip.answered ? kExitFailed
+                         : (trip.openResult == QDX_NOT_FOUND && trip.silent.empty() ? kExitNoDevice
+                                                                                    : kExitFailed);
+}
+
+std::string devicesNotAnswering()
+{
+    qdx_list *list = nullptr;
+    if (qdx_list_devices(&list) != QDX_OK)
+        return "";
+    std::string names;
+    for (std::size_t i = 0; i < qdx_list_count(list); ++i) {
+        if (qdx_list_state(list, i) != QDX_STATE_OTHER || *qdx_list_identity(list, i))
+            continue;
+        const char *serial = qdx_list_serial(list, i);
+        names += (names.empty() ? "" : ", ") +
+                 std::string(*serial ? serial : qdx_list_location(list, i));
+    }
+    qdx_list_free(list);
+    return names;
 }

@@ -13,8 +13,14 @@
 #include <cstdint>
 #include <string>
 
-// Prints the findings; 0 when nothing stands in the way, else 1 (3 when no
-// controller answered at all).
+// Prints the findings about the machine, then the verdict (whether a
+// controller answered, and how fast); 0 when nothing stands in the way, else
+// 1 (3 when there was no controller at all).
 int runDoctor(const std::string &serial, std::uint8_t mask);
+
+// The attached devices that gave no answer at all when asked for their
+// identity (a controller without supply, a broken cable), by serial number
+// or path, comma-separated; "" when there is none.
+std::string devicesNotAnswering();
 
 #endif

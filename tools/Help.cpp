@@ -20,7 +20,10 @@ const char *const kDescription =
 const Entry kCommands[] = {
     {"list", "the attached devices, one line each: serial, state, identity"},
     {"info", "identity text and serial number of the controller"},
-    {"init [INIT OPTIONS]", "the panel's \"Open Device\" initialisation of the chosen channels"},
+    {"init [INIT OPTIONS]", "the panel's \"Open Device\" initialisation of the chosen channels; "
+                            "may be run again: only values that differ are written, and a change "
+                            "of step mode or CONFIG while the bridges hold the motor is refused "
+                            "(exit 1, with the remedy) unless --release is given"},
     {"status [--clear]", "the STATUS word, decoded (--clear: the GetStatus command, which "
                          "clears the latched flags)"},
     {"pos", "absolute position (microsteps)"},
@@ -35,15 +38,22 @@ const Entry kCommands[] = {
     {"run SPEED", "run at SPEED full steps/s, negative in reverse; says so when MAX_SPEED "
                   "limits it"},
     {"goto POS [--wait]", "move to POS microsteps (-2097152 .. 2097151); with --wait, exit 1 "
-                          "when the motor stopped elsewhere (its home switch closed)"},
+                          "when the motor stopped elsewhere (its home switch closed) or a driver "
+                          "fault shows (stall, overcurrent, undervoltage, thermal shutdown; "
+                          "flags left from before are cleared first); with --wait --json one "
+                          "object per run: target, and per channel position, arrived, fault"},
     {"home [SPEED] [--wait]", "switch closed: release it (ReleaseSW); else run forward until it "
-                              "closes (GoUntil, default 50 full steps/s); position 0 there"},
+                              "closes (GoUntil, default 50 full steps/s, at least 0.0149); "
+                              "position 0 there. With --wait a closed switch is released and "
+                              "then approached again, so that homing ends at the same place "
+                              "however it began; exit 1 when a driver fault shows"},
     {"stop [--wait]", "soft stop: decelerate, then hold"},
     {"hardstop", "stop at once, then hold"},
     {"hiz", "stop at once, bridges off"},
     {"wait", "wait until no chosen channel is busy"},
     {"watch [SECONDS]", "position ten times a second with host timestamps (default 10 s; "
-                        "0 until interrupted)"},
+                        "0 until interrupted); interrupted, it ends with exit 0 (it moves "
+                        "nothing, so nothing is stopped)"},
     {"doctor", "what stands between this machine and a working controller, with fixes"},
 };
 
@@ -52,14 +62,16 @@ const Entry kOptions[] = {
                             "without it the only one attached"},
     {"--chan 1|2|3|LIST|all", "channels, e.g. 2, 1,3 or all (default 1); a read with several "
                               "channels prints one value per channel"},
-    {"--json", "one JSON object (watch: one per line) instead of text"},
+    {"--json", "one JSON object (watch: one per line) instead of text; goto takes it with "
+               "--wait"},
     {"--wait", "goto, home, stop: return when the move has ended"},
     {"--timeout S", "with --wait and wait: give up after S seconds (exit 1, the motor keeps "
                     "moving)"},
     {"--csv", "watch: comma-separated values with a header line"},
     {"--status", "watch: also the busy, switch and motion state"},
     {"--trace FILE", "every frame in and out, timestamped and decoded, to FILE ('-': standard "
-                     "error); QDX_TRACE=FILE does the same for any program"},
+                     "error); QDX_TRACE=FILE does the same for any program. A FILE that cannot "
+                     "be written is exit 2, a trace that lost lines exit 1"},
     {"-h, --help", "this text"},
     {"--version", "the version"},
 };
@@ -73,7 +85,11 @@ const Entry kInitOptions[] = {
     {"--run-power P", "running power, percent (default 25)"},
     {"--acc-power P", "acceleration and deceleration power, percent (default 40)"},
     {"--settings FILE", "the values of a panel settings file (Step, Hold, Power, Acc, Speed1); "
-                        "options given beside it win"},
+                        "options given beside it win. FILE is read once (a pipe or <(...) "
+                        "works); a regular file or a pipe of at most 1 MiB"},
+    {"--release", "put the bridges in high impedance first (HardHiZ), so that every value, the "
+                  "step mode and CONFIG included, is taken: the motor then holds nothing (a load "
+                  "that pulls on it moves) until the initialisation energises it again"},
 };
 
 const Entry kUnits[] = {
@@ -86,12 +102,14 @@ const Entry kUnits[] = {
 
 const Entry kExitCodes[] = {
     {"0", "done"},
-    {"1", "the controller refused or did not answer (or output could not be written)"},
-    {"2", "usage error"},
+    {"1", "the controller refused, or was found but did not answer (with or without -d), or "
+          "a move ended elsewhere or with a driver fault (or output could not be written)"},
+    {"2", "usage error (a bad --settings or --trace FILE too)"},
     {"3", "no controller found, or none with the chosen serial"},
     {"4", "several controllers and none chosen (-d SERIAL)"},
     {"5", "the controller is busy (held by another program) or not permitted"},
-    {"130", "interrupted (SIGINT, SIGTERM) during a wait: the motor was stopped"},
+    {"130", "interrupted (SIGINT, SIGTERM, SIGHUP) during a wait: the motor was stopped "
+            "(watch ends with 0 instead)"},
 };
 
 const Entry kEnvironment[] = {

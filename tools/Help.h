@@ -7,7 +7,7 @@
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // the controller refused or did not answer
+inline constexpr int kExitFailed = 1;  // refused, found but not answering, a failed move
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoDevice = 3;  // none found, or not the chosen serial
 inline constexpr int kExitSeveral = 4;   // several and none chosen

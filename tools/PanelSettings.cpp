@@ -1,10 +1,18 @@
 #include "PanelSettings.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "Numbers.h"
 
@@ -38,13 +46,85 @@ bool parseNumber(std::string text, double &value)
 
 }  // namespace
 
-bool readPanelSettings(const std::string &path, PanelSettings &settings, std::string &error)
+bool readSettingsFile(const std::string &path, std::string &text, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool pipe = S_ISFIFO(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !pipe) {
+        error = path + ": is not a regular file or a pipe";
+        return false;
+    }
+    const auto tooLarge = [&] {
+        error = path + ": is larger than 1 MiB";
+        return false;
+    };
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsFileSize)
+        return tooLarge();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettingsPipeWaitMs);
+    char buffer[65536];
+    for (;;) {
+        // One byte more than the limit tells a file that is too large.
+        const std::size_t room = kMaxSettingsFileSize + 1 - text.size();
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > kMaxSettingsFileSize)
+                return tooLarge();
+            continue;
+        }
+        if (n == 0) {
+            // A FIFO that nobody has opened for writing reads as an empty
+            // one at once; an empty settings file from a pipe is that.
+            if (pipe && text.empty()) {
+                error = path + ": a pipe without a writer (nothing to read)";
+                return false;
+            }
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        // A pipe whose writer has not written yet.
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{fd, POLLIN, 0};
+        if (wait <= 0 || (::poll(&p, 1, static_cast<int>(wait)) == 0)) {
+            error = path + ": the pipe gave nothing for " +
+                    std::to_string(kSettingsPipeWaitMs / 1000) + " s";
+            return false;
+        }
+    }
+}
+
+bool readPanelSettings(const std::string &path, PanelSettings &settings, std::string &error)
+{
+    std::string text;
+    return readSettingsFile(path, text, error) && parsePanelSettings(path, text, settings, error);
+}
+
+bool parsePanelSettings(const std::string &path, const std::string &text, PanelSettings &settings,
+                        std::string &error)
+{
+    std::istringstream in(text);
     // section.key -> (value, line number); the first occurrence counts.
     std::map<std::string, std::pair<std::string, int>> values;
     std::string section;
@@ -72,10 +152,6 @@ bool readPanelSettings(const std::string &path, PanelSettings &settings, std::st
         }
         values.emplace(section + "." + lower(trim(t.substr(0, eq))),
                        std::make_pair(trim(t.substr(eq + 1)), number));
-    }
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
     }
 
     auto number_of = [&](const char *key, std::optional<double> &out) {

@@ -15,6 +15,7 @@
 #ifndef QDX_TOOLS_PANELSETTINGS_H
 #define QDX_TOOLS_PANELSETTINGS_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,25 @@ struct PanelSettings {
     std::optional<double> speed;
 };
 
-// Reads path. On failure returns false and error says why ("FILE:LINE: ...").
+// A settings file larger than this is not read (the panel's limit, 1 MiB).
+inline constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
+// How long a pipe may keep the reader waiting for its next bytes.
+inline constexpr int kSettingsPipeWaitMs = 10000;
+
+// Reads path once, so that a pipe or a process substitution (<(...)) gives
+// its contents to the one reader. Only a regular file or a pipe is read; the
+// file is opened without blocking and at most kMaxSettingsFileSize + 1 bytes
+// are read, so that neither a device (/dev/zero), nor a FIFO without a
+// writer, nor a huge file holds the caller up or fills its memory. On
+// failure returns false and error says why ("FILE: is larger than 1 MiB").
+bool readSettingsFile(const std::string &path, std::string &text, std::string &error);
+
+// Parses the text of a settings file; path only names it in the messages.
+// On failure returns false and error says why ("FILE:LINE: ...").
+bool parsePanelSettings(const std::string &path, const std::string &text, PanelSettings &settings,
+                        std::string &error);
+
+// readSettingsFile, then parsePanelSettings.
 bool readPanelSettings(const std::string &path, PanelSettings &settings, std::string &error);
 
 #endif

@@ -30,13 +30,15 @@
 #include "qdxcontrol.h"
 #include "qdxlink_handle.h"
 
+// The project's version, given by the build.
 #ifndef QDXCTL_VERSION
-#define QDXCTL_VERSION "0"
+#error "QDXCTL_VERSION must be defined by the build (the project's version)"
 #endif
 
 namespace {
 
-// ---- signals: a wait ends within one poll when SIGINT or SIGTERM arrives ----
+// ---- signals: a wait ends within one poll when SIGINT, SIGTERM or SIGHUP
+// arrives (a closed terminal is as much a request to stop as Ctrl-C) ----
 
 volatile std::sig_atomic_t gInterrupted = 0;
 static_assert(std::is_same_v<std::sig_atomic_t, int>, "the wait's cancel flag is an int");
@@ -54,6 +56,7 @@ void catchSignals()
     action.sa_flags = 0;  // no SA_RESTART: a sleeping read returns early
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 const volatile int *cancelFlag()
@@ -147,6 +150,7 @@ struct Options {
     bool wait = false;
     bool withStatus = false;
     bool clear = false;
+    bool release = false;
     std::optional<double> timeout;
     std::string trace;
     // init
@@ -258,6 +262,10 @@ Options parseCommandLine(int argc, char **argv, bool &help, bool &version)
         } else if (arg == "--acc-power") {
             o.accPower = realArgument(arg, next());
             o.used.push_back(arg);
+        } else if (arg == "--release") {
+            flag();
+            o.release = true;
+            o.used.push_back(arg);
         } else if (arg == "--settings") {
             o.settings = next();
             o.used.push_back(arg);
@@ -280,8 +288,8 @@ struct CommandRule {
 const CommandRule kRules[] = {
     {"list", 0, 0, "", true, false},
     {"info", 0, 0, "", true, true},
-    {"init", 0, 0, "--step-mode --speed --acc --hold --run-power --acc-power --settings", false,
-     true},
+    {"init", 0, 0, "--step-mode --speed --acc --hold --run-power --acc-power --settings --release",
+     false, true},
     {"status", 0, 0, "--clear", true, true},
     {"pos", 0, 0, "", true, true},
     {"zero", 0, 0, "", false, true},
@@ -291,7 +299,7 @@ const CommandRule kRules[] = {
     {"get", 1, 2, "", true, true},
     {"set", 2, 3, "", false, true},
     {"run", 1, 1, "", false, true},
-    {"goto", 1, 1, "--wait --timeout", false, true},
+    {"goto", 1, 1, "--wait --timeout", true, true},
     {"home", 0, 1, "--wait --timeout", false, true},
     {"stop", 0, 0, "--wait --timeout", false, true},
     {"hardstop", 0, 0, "", false, true},
@@ -320,6 +328,8 @@ const CommandRule &ruleFor(const Options &o)
             usage("--json and --csv exclude each other");
         if (o.timeout && o.command != "wait" && !o.wait)
             usage("--timeout applies with --wait");
+        if (o.json && o.command == "goto" && !o.wait)
+            usage("--json applies to goto with --wait");
         return rule;
     }
     usage("unknown command '" + o.command + "'");
@@ -398,22 +408,31 @@ public:
         const int r = qdx_open(serial.empty() ? nullptr : serial.c_str(), &device_);
         if (r == QDX_OK)
             return kExitOk;
+        // The reason is the library's text; a busy device's text already
+        // says who may hold it.
         const char *why = qdx_open_error();
         std::string message = why && *why ? why : qdx_result_text(static_cast<qdx_result>(r));
         std::string hint;
-        if (r == QDX_NOT_FOUND && serial.empty())
+        int code = exitCodeOf(r);
+        // A device that gave no answer at all may be the controller: found
+        // but not answering is exit 1, as it is when chosen by serial number.
+        const std::string silent =
+            r == QDX_NOT_FOUND && serial.empty() ? devicesNotAnswering() : std::string();
+        if (!silent.empty()) {
+            hint = silent + " did not answer: check the controller's supply and cable";
+            code = kExitFailed;
+        } else if (r == QDX_NOT_FOUND && serial.empty()) {
             hint = "is it plugged in? 'qdxctl doctor' tells what is in the way";
-        else if (r == QDX_NOT_FOUND)
+        } else if (r == QDX_NOT_FOUND) {
             hint = "'qdxctl list' shows the serial numbers attached";
-        else if (r == QDX_SEVERAL && message.find("serial") == std::string::npos)
+        } else if (r == QDX_SEVERAL && message.find("serial") == std::string::npos) {
             hint = "choose one with -d SERIAL";
-        else if (r == QDX_BUSY)
-            hint = "another program holds it: close the panel or the other qdxctl";
-        else if (r == QDX_PERMISSION)
+        } else if (r == QDX_PERMISSION) {
             hint = "you may not open it: 'qdxctl doctor' tells how to fix it";
+        }
         std::fprintf(stderr, "qdxctl: %s%s%s\n", message.c_str(), hint.empty() ? "" : " (",
                      hint.empty() ? "" : (hint + ")").c_str());
-        return exitCodeOf(r);
+        return code;
     }
     qdx_device *device() const { return device_; }
 
@@ -423,9 +442,7 @@ public:
         char text[256] = "";
         if (result != QDX_BAD_ARGUMENT && result != QDXC_TIMEOUT && result != QDXC_CANCELLED)
             qdx_error(device_, text, sizeof text, nullptr);
-        std::string message = *text ? text : qdx_result_text(static_cast<qdx_result>(result));
-        if (result == QDX_BUSY)
-            message += " (another program holds the controller)";
+        const std::string message = *text ? text : qdx_result_text(static_cast<qdx_result>(result));
         std::fprintf(stderr, "qdxctl: %s%s%s\n", what.c_str(), what.empty() ? "" : ": ",
                      message.c_str());
         return exitCodeOf(result);
@@ -512,10 +529,19 @@ int commandList(const Options &o)
         }
     }
     bool controller = false;
-    for (std::size_t i = 0; i < count; ++i)
+    bool silent = false;  // a device that gave no answer at all
+    for (std::size_t i = 0; i < count; ++i) {
         controller = controller || qdx_list_state(list, i) == QDX_STATE_CONTROLLER ||
                      qdx_list_state(list, i) == QDX_STATE_BUSY;
+        silent =
+            silent || (qdx_list_state(list, i) == QDX_STATE_OTHER && !*qdx_list_identity(list, i));
+    }
     qdx_list_free(list);
+    if (!controller && silent) {
+        std::fprintf(stderr, "qdxctl: no controller answered (a device listed without an "
+                             "identity did not answer: check its supply and cable)\n");
+        return kExitFailed;
+    }
     if (!controller) {
         std::fprintf(stderr, "qdxctl: no controller found ('qdxctl doctor' tells what is in the "
                              "way)\n");
@@ -542,7 +568,7 @@ int commandInfo(Controller &c, const Options &o)
     return kExitOk;
 }
 
-int commandInit(Controller &c, const Options &o)
+int commandInit(Controller &c, const Options &o, const std::optional<PanelSettings> &settings)
 {
     int stepMode = 0;
     double fullStepSpeed = 0, maxSpeed = 0, acc = 0, dec = 0, hold = 0, run = 0, accPower = 0,
@@ -550,16 +576,12 @@ int commandInit(Controller &c, const Options &o)
     std::int32_t config = 0;
     qdxc_initialise_defaults(&stepMode, &fullStepSpeed, &maxSpeed, &acc, &dec, &config, &hold, &run,
                              &accPower, &decPower);
-    if (!o.settings.empty()) {
-        PanelSettings settings;
-        std::string error;
-        if (!readPanelSettings(o.settings, settings, error))
-            usage("--settings: " + error);
-        stepMode = settings.stepMode.value_or(stepMode);
-        maxSpeed = settings.speed.value_or(maxSpeed);
-        hold = settings.holdPower.value_or(hold);
-        run = settings.runPower.value_or(run);
-        accPower = decPower = settings.accPower.value_or(accPower);
+    if (settings) {
+        stepMode = settings->stepMode.value_or(stepMode);
+        maxSpeed = settings->speed.value_or(maxSpeed);
+        hold = settings->holdPower.value_or(hold);
+        run = settings->runPower.value_or(run);
+        accPower = decPower = settings->accPower.value_or(accPower);
     }
     stepMode = o.stepMode.value_or(stepMode);
     maxSpeed = o.speed.value_or(maxSpeed);
@@ -583,14 +605,11 @@ int commandInit(Controller &c, const Options &o)
         if (!(k.value >= k.low && k.value <= k.high))
             usage(std::string(k.what) + " " + formatReal(k.value, 2) + " is outside " +
                   formatReal(k.low, 2) + " .. " + formatReal(k.high, 2));
-    const int r = qdxc_initialise(c.device(), o.mask, stepMode, fullStepSpeed, maxSpeed, acc, dec,
-                                  config, hold, run, accPower, decPower);
-    if (r == QDX_REFUSED) {
-        const int code = c.fail(r, "init");
-        std::fprintf(stderr, "qdxctl: the driver takes STEP_MODE and CONFIG only with the "
-                             "bridges off: 'qdxctl hiz' first\n");
-        return code;
-    }
+    // A change the driver takes only with the bridges off is refused by the
+    // command layer with its reason and remedy in the handle's error text.
+    const int r = qdxc_initialise_flags(c.device(), o.mask, o.release ? QDXC_INIT_RELEASE : 0u,
+                                        stepMode, fullStepSpeed, maxSpeed, acc, dec, config, hold,
+                                        run, accPower, decPower);
     return r == QDX_OK ? kExitOk : c.fail(r, "init");
 }
 
@@ -890,6 +909,10 @@ double speedArgument(const std::string &text, bool signedSpeed)
     const double v = realArgument("SPEED", text);
     if (!signedSpeed && v <= 0)
         usage("SPEED must be above 0 full steps/s, not " + text);
+    // Homing: a slower GoUntil would go out as speed word 0 and never arrive.
+    if (!signedSpeed && v < qdxc_home_speed_min())
+        usage("SPEED must be at least " + formatReal(qdxc_home_speed_min(), 4) +
+              " full steps/s (the slowest the driver homes at), not " + text);
     if (std::fabs(v) > 15625)
         usage("SPEED must be within " + std::string(signedSpeed ? "-15625 .. " : "0 .. ") +
               "15625 full steps/s, not " + text);
@@ -933,25 +956,80 @@ int commandRun(Controller &c, const Options &o)
 }
 
 // After a goto has ended: a motor that stands elsewhere was stopped on its
-// way, and a script must not take that for arrival.
-int checkArrival(Controller &c, std::uint8_t mask, std::int32_t target)
+// way, one that shows a driver fault (stall, overcurrent, undervoltage,
+// thermal shutdown) may stand anywhere, and a script must take neither for
+// arrival. With --json one object tells every channel.
+int checkArrival(Controller &c, const Options &o, std::int32_t target)
 {
     int code = kExitOk;
-    for (int channel : channelsOf(mask)) {
+    Json j;
+    j.beginObject().field("target", static_cast<long long>(target)).key("channels").beginArray();
+    for (int channel : channelsOf(o.mask)) {
         int which = 0, atSwitch = 0;
-        std::int32_t position = 0;
+        std::int32_t position = target;
         const int r =
             qdxc_check_arrival(c.device(), maskOf(channel), target, &which, &position, &atSwitch);
-        if (r == QDX_OK)
-            continue;
-        if (r != QDX_STOPPED_SHORT)
+        if (r != QDX_OK && r != QDX_STOPPED_SHORT && r != QDX_FAULT)
             return c.fail(r, "position of channel " + std::to_string(channel));
-        std::fprintf(stderr, "qdxctl: channel %d stopped at %d, not at %d (%s)\n", channel,
-                     position, target,
-                     atSwitch ? "its home switch closed on the way" : "another command stopped it");
-        code = kExitFailed;
+        char text[256] = "";
+        char fault[128] = "";
+        if (r != QDX_OK)
+            qdx_error(c.device(), text, sizeof text, nullptr);
+        if (r == QDX_FAULT) {
+            std::uint16_t status = 0;
+            if (qdxc_get_status(c.device(), maskOf(channel), &status) == QDX_OK)
+                qdxc_describe_faults(status, fault, sizeof fault);
+            std::fprintf(stderr, "qdxctl: %s; it stands at %d (target %d)\n", text, position,
+                         target);
+        } else if (r == QDX_STOPPED_SHORT) {
+            std::fprintf(stderr, "qdxctl: %s\n", text);
+        }
+        if (r != QDX_OK)
+            code = kExitFailed;
+        j.beginObject()
+            .field("chan", static_cast<long long>(channel))
+            .field("position", static_cast<long long>(position))
+            .field("arrived", r == QDX_OK)
+            .field("fault", fault)
+            .field("text", text)
+            .endObject();
     }
+    j.endArray().endObject();
+    if (o.json)
+        out(j.text() + "\n");
     return code;
+}
+
+// home --wait: homing that ends at the switch's closing point however it
+// begins (a closed switch is released first, then approached again), so
+// that a script that homes and moves on runs the same each time.
+int commandHomeWait(Controller &c, const Options &o, double speed)
+{
+    bool closed = false;
+    for (int channel : channelsOf(o.mask)) {
+        std::uint16_t s = 0;
+        const int r = qdxc_get_status(c.device(), maskOf(channel), &s);
+        if (r != QDX_OK)
+            return c.fail(r, "status of channel " + std::to_string(channel));
+        closed = closed || qdxc_status_flag(s, QDXC_FLAG_SWITCH_CLOSED) == 1;
+    }
+    out(closed ? "switch closed: releasing it, then moving to the switch\n"
+               : "moving to the switch\n");
+    std::fflush(stdout);
+    const double timeout = o.timeout ? *o.timeout : -1;
+    const int r = qdxc_home_wait(c.device(), o.mask, speed, timeout, 0, cancelFlag(), nullptr,
+                                 nullptr, nullptr);
+    if (r == QDX_OK)
+        return kExitOk;
+    if (r == QDXC_CANCELLED || gInterrupted)
+        return stopAfterInterrupt(c, o.mask);
+    if (r == QDXC_TIMEOUT) {
+        std::fprintf(stderr,
+                     "qdxctl: still moving after %s s; the motor was not stopped ('qdxctl stop')\n",
+                     formatReal(timeout, 1).c_str());
+        return kExitFailed;
+    }
+    return c.fail(r, "home");
 }
 
 int commandMove(Controller &c, const Options &o)
@@ -960,9 +1038,15 @@ int commandMove(Controller &c, const Options &o)
         catchSignals();  // before the move starts, so no Ctrl-C is missed
     int r = QDX_OK;
     if (o.command == "goto") {
+        // The latched fault flags are to tell what this move met, not an
+        // earlier one: the command layer clears them first.
+        if (o.wait && (r = qdxc_clear_faults(c.device(), o.mask, nullptr)) != QDX_OK)
+            return c.fail(r, o.command);
         r = qdxc_goto(c.device(), o.mask, positionArgument(o.args[0]));
     } else if (o.command == "home") {
         const double speed = o.args.empty() ? 50.0 : speedArgument(o.args[0], false);
+        if (o.wait)
+            return commandHomeWait(c, o, speed);
         int released = 0;
         r = qdxc_home(c.device(), o.mask, speed, &released);
         if (r == QDX_OK && !o.json)
@@ -978,7 +1062,7 @@ int commandMove(Controller &c, const Options &o)
     const int code = waitForMove(c, o.mask, o);
     if (code != kExitOk || o.command != "goto")
         return code;
-    return checkArrival(c, o.mask, positionArgument(o.args[0]));
+    return checkArrival(c, o, positionArgument(o.args[0]));
 }
 
 int commandSimple(Controller &c, const Options &o)
@@ -1060,8 +1144,10 @@ int commandWatch(Controller &c, const Options &o)
             std::uint16_t s = 0;
             if (r == QDX_OK && o.withStatus)
                 r = qdxc_get_status(c.device(), maskOf(ch), &s);
+            // A signal that interrupted the read ends the watch as it
+            // would have between samples.
             if (r != QDX_OK && gInterrupted)
-                return kExitInterrupted;
+                return kExitOk;
             if (r != QDX_OK)
                 return c.fail(r, "watch");
             j.beginObject()
@@ -1095,8 +1181,12 @@ int commandWatch(Controller &c, const Options &o)
         const auto next = Clock::now() + period / 2 - start;
         n = std::max(n + 1, static_cast<long>((next + period - Clock::duration(1)) / period));
     }
-    return gInterrupted ? kExitInterrupted : kExitOk;
+    // Interrupted or not, watch ends well: it moves nothing, so there is
+    // nothing to stop (130 would claim a stop that did not happen).
+    return kExitOk;
 }
+
+int dispatch(const Options &o, const std::optional<PanelSettings> &settings);
 
 int run(const Options &o)
 {
@@ -1119,23 +1209,45 @@ int run(const Options &o)
         if (s < 0)
             usage("SECONDS must not be negative, not " + o.args[0]);
     }
+    // The settings file is read once, here: a pipe gives its text only once.
+    std::optional<PanelSettings> settings;
     if (o.command == "init" && !o.settings.empty()) {
-        PanelSettings settings;
+        settings.emplace();
         std::string error;
-        if (!readPanelSettings(o.settings, settings, error))
+        if (!readPanelSettings(o.settings, *settings, error))
             usage("--settings: " + error);
     }
 
-    if (!o.trace.empty() && qdx_trace(o.trace.c_str()) != QDX_OK) {
-        std::fprintf(stderr, "qdxctl: cannot write the trace to %s: %s\n", o.trace.c_str(),
-                     std::strerror(errno));
-        return kExitFailed;
+    if (!o.trace.empty()) {
+        const int traced = qdx_trace(o.trace.c_str());
+        if (traced != QDX_OK) {
+            char why[256] = "";
+            qdx_trace_error(why, sizeof why);
+            std::fprintf(stderr, "qdxctl: --trace %s: %s (%s)\n", o.trace.c_str(),
+                         *why ? why : "cannot write the trace",
+                         qdx_result_text(static_cast<qdx_result>(traced)));
+            return kExitUsage;
+        }
     }
+    (void)rule;
+    int code = dispatch(o, settings);
+    // The trace takes what its target takes at once; lines it could not
+    // write make the trace asked for incomplete, and the run a failure.
+    char dropped[256] = "";
+    if (!o.trace.empty() && qdx_trace_error(dropped, sizeof dropped) == QDX_OK && *dropped) {
+        std::fprintf(stderr, "qdxctl: the trace is incomplete: %s\n", dropped);
+        if (code == kExitOk)
+            code = kExitFailed;
+    }
+    return code;
+}
+
+int dispatch(const Options &o, const std::optional<PanelSettings> &settings)
+{
     if (o.command == "list")
         return commandList(o);
     if (o.command == "doctor")
         return runDoctor(o.serial, o.mask);
-    (void)rule;
 
     Controller c;
     const int opened = c.open(o.serial);
@@ -1144,7 +1256,7 @@ int run(const Options &o)
     if (o.command == "info")
         return commandInfo(c, o);
     if (o.command == "init")
-        return commandInit(c, o);
+        return commandInit(c, o, settings);
     if (o.command == "status")
         return commandStatus(c, o);
     if (o.command == "pos")

@@ -134,11 +134,40 @@ QDXCONTROL_API qdx_result qdxc_run(qdx_device *device, uint8_t mask, double spee
 /* GoTo the absolute position (microsteps, 22-bit range). */
 QDXCONTROL_API qdx_result qdxc_goto(qdx_device *device, uint8_t mask, int32_t position);
 /* Homing as the panel does it: when the switch is closed ReleaseSW (reverse,
- * minimum speed), else GoUntil forward at speed (full steps/s, > 0 ..
- * 15625), ABS_POS reset at the switch. Channel by channel over mask, each
- * by its own switch; *released (when not null) is 1 when ReleaseSW went to
- * any channel, else 0. */
+ * minimum speed), else GoUntil forward at speed (full steps/s,
+ * qdxc_home_speed_min() .. 15625), ABS_POS reset at the switch. Channel by
+ * channel over mask, each by its own switch; *released (when not null) is 1
+ * when ReleaseSW went to any channel, else 0. A speed out of range (below
+ * the minimum, which would be sent as speed word 0 and never arrive, NaN
+ * included) is QDX_BAD_ARGUMENT, nothing is sent, and the handle's error
+ * text names the range. */
 QDXCONTROL_API qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *released);
+
+/* Added in 1.2. The slowest homing speed qdxc_home accepts, full steps/s (the
+ * smallest the driver's speed field for GoUntil can hold above zero). */
+QDXCONTROL_API double qdxc_home_speed_min(void);
+
+/*
+ * Added in 1.2. Homing that ends at the same place however it begins, and
+ * waits for it: the switch's closing point, with ABS_POS 0 there. First the
+ * latched faults are cleared as qdxc_clear_faults does. A channel whose
+ * switch is open goes until it closes (GoUntil forward at speed); a channel
+ * whose switch is closed is released first (ReleaseSW, which ends where the
+ * switch opens, a few steps short of where it closes, so that a move forward
+ * from there would close it again and be hard-stopped) and then goes until
+ * it closes. speed as qdxc_home; timeout_s, poll_s and cancel as qdxc_wait,
+ * the time limit counting for the whole homing (QDXC_TIMEOUT and
+ * QDXC_CANCELLED leave the motor moving). QDX_FAULT when a driver fault shows
+ * (the handle's error text names it as qdxc_check_arrival does);
+ * QDX_STOPPED_SHORT when a channel ends with its switch open, or still
+ * closed after its release (a stop command on the way); *channel (1..3) and
+ * *position then tell that channel. *released is 1 when any channel was
+ * released first, else 0. Null pointers are ignored.
+ */
+QDXCONTROL_API qdx_result qdxc_home_wait(qdx_device *device, uint8_t mask, double speed,
+                                         double timeout_s, double poll_s,
+                                         const volatile int *cancel, int *released, int *channel,
+                                         int32_t *position);
 QDXCONTROL_API qdx_result qdxc_soft_stop(qdx_device *device, uint8_t mask);
 QDXCONTROL_API qdx_result qdxc_hard_stop(qdx_device *device, uint8_t mask);
 QDXCONTROL_API qdx_result qdxc_hiz(qdx_device *device, uint8_t mask);
@@ -157,14 +186,54 @@ QDXCONTROL_API qdx_result qdxc_wait(qdx_device *device, uint8_t mask, double tim
 
 /*
  * After a move has ended (qdxc_wait): QDX_OK when every channel in mask
- * stands at target (microsteps). QDX_STOPPED_SHORT when one does not: it was
- * stopped on its way, by its home switch closing (which hard-stops the
- * driver) or by another command; *channel (1..3), *position and *at_switch
- * (1 when that channel's switch is closed) then tell the first such channel
- * (null pointers are ignored).
+ * stands at target (microsteps) and shows no driver fault.
+ *
+ * First the latched flags of every channel in mask are read (the STATUS
+ * register, not cleared): a channel with a stall on bridge A or B,
+ * overcurrent, undervoltage or thermal shutdown gives QDX_FAULT, also when
+ * it stands at target (after a stall its position counter no longer tells
+ * where the axis is), and the handle's error text names the faults, e.g.
+ * "channel 1: stopped by overcurrent" (qdxc_describe_faults).
+ *
+ * Then the positions: QDX_STOPPED_SHORT when a channel does not stand at
+ * target: it was stopped on its way, by its home switch closing (which
+ * hard-stops the driver) or by a stop command; the handle's error text says
+ * where, e.g. "channel 2 stopped at 1280, not at 5000 (its home switch
+ * closed on the way)".
+ *
+ * On either, *channel (1..3), *position and *at_switch (1 when that
+ * channel's switch is closed) tell the first such channel (null pointers are
+ * ignored).
+ *
+ * The latched flags tell what happened since they were last cleared. So that
+ * a flag left from before (a stall of an earlier move, the undervoltage
+ * latched at power-up) never blames this move, clear them before starting
+ * it: qdxc_clear_faults, then the move, qdxc_wait, qdxc_check_arrival.
+ * qdxctl's "goto --wait" and the Python package's goto(wait=True) do that;
+ * qdxc_home_wait does it itself.
  */
 QDXCONTROL_API qdx_result qdxc_check_arrival(qdx_device *device, uint8_t mask, int32_t target,
                                              int *channel, int32_t *position, int *at_switch);
+
+/*
+ * Added in 1.2. Before a move that is waited for and checked: reads the
+ * STATUS register of every channel in mask, and where a fault flag (stall,
+ * overcurrent, undervoltage, thermal shutdown) is latched, clears the latched
+ * flags (the GetStatus command) and reads STATUS again. Channels without a
+ * fault flag are left alone: their switch event and other latched flags
+ * stay. A fault flag still there after clearing is a condition that lasts
+ * (the supply is low, the driver is hot): QDX_FAULT, the handle's error text
+ * names it ("channel 1: stopped by undervoltage (the fault lasts)") and the
+ * move would be refused or stopped; *channel (1..3, null ignored) tells the
+ * channel.
+ */
+QDXCONTROL_API qdx_result qdxc_clear_faults(qdx_device *device, uint8_t mask, int *channel);
+
+/* Added in 1.2. The driver faults latched in a STATUS word, as one text ("" when none), e.g.
+   "stopped by overcurrent", "lost steps (stall, bridge A)", "stopped by undervoltage",
+   "stopped by thermal shutdown", several joined with ", "; snprintf-like: returns the length
+   the full text needs, writes at most size bytes (always terminated when size > 0). */
+QDXCONTROL_API size_t qdxc_describe_faults(uint16_t status, char *text, size_t size);
 
 /* Power (percent, 0 .. 99.6) of KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC. */
 QDXCONTROL_API qdx_result qdxc_set_hold_power(qdx_device *device, uint8_t mask, double percent);
@@ -193,13 +262,38 @@ QDXCONTROL_API qdx_result qdxc_set_step_mode(qdx_device *device, uint8_t mask, i
  * The panel's "Open Device" initialisation of every channel in mask: step
  * mode, full-step speed, maximum speed, acceleration, deceleration, CONFIG,
  * the four powers, a GetStatus per channel (clears latched flags), then a
- * hard stop. A NaN (or, for step_mode and config, a negative number) takes
- * the panel's default for that value. Stops at the first failure.
+ * hard stop (which energises the bridges). A NaN (or, for step_mode and
+ * config, a negative number) takes the panel's default for that value.
+ * Stops at the first failure. The same as qdxc_initialise_flags with
+ * flags 0.
+ *
+ * It may be run again: the ten registers of every channel in mask are read
+ * first, and each is written only to the channels where it holds another
+ * value, so an identical second initialisation writes no register and the
+ * motor stays energised. The driver takes STEP_MODE and CONFIG only with its
+ * bridges in high impedance, ACC and DEC only with the motor stopped: a
+ * change that a channel's present state would make the driver refuse is
+ * QDX_REFUSED before anything is written, and the handle's error text gives
+ * the reason and the remedy in one line, e.g. "cannot change STEP_MODE of
+ * channel 1 while its bridges hold the motor: release it first (qdxctl init
+ * --release, initialise(release=True))".
  */
 QDXCONTROL_API qdx_result qdxc_initialise(qdx_device *device, uint8_t mask, int step_mode,
                                           double full_step_speed, double max_speed, double acc,
                                           double dec, int32_t config, double hold_power,
                                           double run_power, double acc_power, double dec_power);
+
+/* Added in 1.2. The initialisation of qdxc_initialise with flags. */
+#define QDXC_INIT_RELEASE 1u /* bridges to high impedance first, then every value is written */
+/* With QDXC_INIT_RELEASE the bridges of mask go to high impedance first (HardHiZ:
+ * the motor then holds nothing, and a load that pulls on it moves) and every
+ * change is taken; the closing hard stop energises them again. Unknown flag
+ * bits are QDX_BAD_ARGUMENT. */
+QDXCONTROL_API qdx_result qdxc_initialise_flags(qdx_device *device, uint8_t mask, unsigned flags,
+                                                int step_mode, double full_step_speed,
+                                                double max_speed, double acc, double dec,
+                                                int32_t config, double hold_power, double run_power,
+                                                double acc_power, double dec_power);
 
 /* The panel's defaults, for callers that show them (null pointers ignored). */
 QDXCONTROL_API void qdxc_initialise_defaults(int *step_mode, double *full_step_speed,

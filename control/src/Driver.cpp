@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "Convert.h"
@@ -208,20 +209,83 @@ int Driver::setParam(std::uint8_t mask, std::uint8_t address, std::int8_t bits, 
 
 // ---- behaviour ----
 
+namespace {
+
+// Every value of an initialisation within its range, and a channel in mask.
+bool validInitialisation(std::uint8_t mask, const Initialisation &v)
+{
+    return (mask & kAllChannels) != 0 && v.stepMode >= 0 && v.stepMode <= 7 &&
+           inRange(v.fullStepSpeed, kFullStepSpeedField) && inRange(v.maxSpeed, kMaxSpeedField) &&
+           inRange(v.acc, kAccelField) && inRange(v.dec, kAccelField) && v.config >= 0 &&
+           v.config <= 0xFFFF && inRange(v.holdPower, kPowerField) &&
+           inRange(v.runPower, kPowerField) && inRange(v.accPower, kPowerField) &&
+           inRange(v.decPower, kPowerField);
+}
+
+// When the driver takes a write of the register (the L6470's register table).
+enum class WriteWhen { Always, Stopped, HighImpedance };
+
+struct InitWrite {
+    const char *name;
+    std::uint8_t address;
+    std::int8_t bits;
+    std::int32_t word;
+    WriteWhen when;
+};
+
+std::uint16_t word16(std::int32_t status)
+{
+    return static_cast<std::uint16_t>(status);
+}
+
+// Fills report for a channel (bit and number 1..3) with its position.
+int report(Driver &driver, std::uint8_t channel, int number, std::uint16_t status, bool fault,
+           Arrival &arrival)
+{
+    std::int32_t position = 0;
+    const int result = driver.getAbsPos(channel, position);
+    if (result != kOk)
+        return result;
+    arrival.arrived = false;
+    arrival.channel = number;
+    arrival.position = position;
+    arrival.atSwitch = statusFlag(status, Flag::SwitchClosed);
+    arrival.fault = fault;
+    arrival.status = status;
+    return kOk;
+}
+
+// Reads the STATUS register (latched flags kept) of every channel of mask
+// into status (index 0 channel 1); the first channel with a fault flag is
+// reported in arrival (fault true).
+int readStatuses(Driver &driver, std::uint8_t mask, std::uint16_t (&status)[3], Arrival &arrival)
+{
+    int number = 1;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number) {
+        if (!(mask & channel))
+            continue;
+        std::int32_t raw = 0;
+        const int result = driver.getStatusReg(channel, raw);
+        if (result != kOk)
+            return result;
+        status[number - 1] = word16(raw);
+    }
+    number = 1;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number)
+        if ((mask & channel) && hasFault(status[number - 1]))
+            return report(driver, channel, number, status[number - 1], true, arrival);
+    return kOk;
+}
+
+}  // namespace
+
 int initialise(Driver &driver, std::uint8_t mask, const Initialisation &v)
 {
     const bool strict = driver.mode() == Mode::Strict;
-    if (strict) {
-        // Every value checked before the first byte goes out: a bad value
-        // leaves the drivers as they were.
-        if ((mask & kAllChannels) == 0 || v.stepMode < 0 || v.stepMode > 7 ||
-            !inRange(v.fullStepSpeed, kFullStepSpeedField) ||
-            !inRange(v.maxSpeed, kMaxSpeedField) || !inRange(v.acc, kAccelField) ||
-            !inRange(v.dec, kAccelField) || v.config < 0 || v.config > 0xFFFF ||
-            !inRange(v.holdPower, kPowerField) || !inRange(v.runPower, kPowerField) ||
-            !inRange(v.accPower, kPowerField) || !inRange(v.decPower, kPowerField))
-            return kBadArgument;
-    }
+    // Every value checked before the first byte goes out: a bad value leaves
+    // the drivers as they were.
+    if (strict && !validInitialisation(mask, v))
+        return kBadArgument;
     int first = kOk;
     // One step; false when the behaviour must stop here.
     auto step = [&](int result) {
@@ -246,12 +310,100 @@ int initialise(Driver &driver, std::uint8_t mask, const Initialisation &v)
     return first;
 }
 
+std::string describe(const InitRefusal &refusal)
+{
+    const std::string what = std::string("cannot change ") + refusal.registerName + " of channel " +
+                             std::to_string(refusal.channel);
+    if (refusal.moving)
+        return what + " while its motor moves: stop it first (qdxctl stop --wait; soft_stop() and "
+                      "wait()) or release it (qdxctl init --release, initialise(release=True))";
+    return what + " while its bridges hold the motor: release it first (qdxctl init --release, "
+                  "initialise(release=True))";
+}
+
+int initialiseChanged(Driver &driver, std::uint8_t mask, const Initialisation &v, bool release,
+                      InitRefusal &refusal)
+{
+    refusal = InitRefusal{};
+    if (driver.mode() != Mode::Strict || !validInitialisation(mask, v))
+        return kBadArgument;
+    const InitWrite writes[] = {
+        {"STEP_MODE", l6470::kStepMode, l6470::kBitsStepMode, v.stepMode, WriteWhen::HighImpedance},
+        {"FS_SPD", l6470::kFsSpd, l6470::kBitsSpeedLimit,
+         toFieldClamped(v.fullStepSpeed, kFullStepSpeedField), WriteWhen::Always},
+        {"MAX_SPEED", l6470::kMaxSpeed, l6470::kBitsSpeedLimit,
+         toFieldClamped(v.maxSpeed, kMaxSpeedField), WriteWhen::Always},
+        {"ACC", l6470::kAcc, l6470::kBitsAccel, toFieldClamped(v.acc, kAccelField),
+         WriteWhen::Stopped},
+        {"DEC", l6470::kDec, l6470::kBitsAccel, toFieldClamped(v.dec, kAccelField),
+         WriteWhen::Stopped},
+        {"CONFIG", l6470::kConfig, l6470::kBitsConfig, v.config, WriteWhen::HighImpedance},
+        {"KVAL_HOLD", l6470::kKvalHold, l6470::kBitsKval, toFieldClamped(v.holdPower, kPowerField),
+         WriteWhen::Always},
+        {"KVAL_RUN", l6470::kKvalRun, l6470::kBitsKval, toFieldClamped(v.runPower, kPowerField),
+         WriteWhen::Always},
+        {"KVAL_ACC", l6470::kKvalAcc, l6470::kBitsKval, toFieldClamped(v.accPower, kPowerField),
+         WriteWhen::Always},
+        {"KVAL_DEC", l6470::kKvalDec, l6470::kBitsKval, toFieldClamped(v.decPower, kPowerField),
+         WriteWhen::Always},
+    };
+    constexpr std::size_t kWrites = sizeof writes / sizeof writes[0];
+    int result = kOk;
+    if (release && (result = driver.hardHiZ(mask)) != kOk)
+        return result;
+    // The channels each register is to be written to: those where it holds
+    // another value. Everything is read before the first write, so that a
+    // change the driver would refuse is found while nothing has changed.
+    std::uint8_t writeTo[kWrites] = {};
+    int number = 1;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number) {
+        if (!(mask & channel))
+            continue;
+        std::int32_t status = 0;
+        if ((result = driver.getStatusReg(channel, status)) != kOk)
+            return result;
+        const bool highImpedance = statusFlag(word16(status), Flag::HiZ);
+        const bool stopped = statusMotion(word16(status)) == Motion::Stopped;
+        for (std::size_t i = 0; i < kWrites; ++i) {
+            const InitWrite &w = writes[i];
+            std::int32_t raw = 0;
+            if ((result = driver.getParam(channel, w.address, w.bits, raw)) != kOk)
+                return result;
+            if ((raw & ((std::int32_t{1} << w.bits) - 1)) == w.word)
+                continue;
+            if ((w.when == WriteWhen::HighImpedance && !highImpedance) ||
+                (w.when == WriteWhen::Stopped && !stopped)) {
+                refusal.channel = number;
+                refusal.registerName = w.name;
+                refusal.moving = w.when == WriteWhen::Stopped;
+                return kRefused;
+            }
+            writeTo[i] = static_cast<std::uint8_t>(writeTo[i] | channel);
+        }
+    }
+    for (std::size_t i = 0; i < kWrites; ++i)
+        if (writeTo[i] && (result = driver.setParam(writeTo[i], writes[i].address, writes[i].bits,
+                                                    writes[i].word)) != kOk)
+            return result;
+    std::int32_t ignored = 0;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1)
+        if ((mask & channel) && (result = driver.getStatus(channel, ignored)) != kOk)
+            return result;
+    return driver.hardStop(mask);
+}
+
+double homeSpeedMin()
+{
+    return fromField(1, kSpeedField);
+}
+
 int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action)
 {
     if (action)
         *action = HomeAction::None;
     if (driver.mode() == Mode::Strict &&
-        ((mask & kAllChannels) == 0 || !(stepsPerS > 0) || !inRange(stepsPerS, kSpeedField)))
+        ((mask & kAllChannels) == 0 || !(stepsPerS >= homeSpeedMin()) ||
+         !inRange(stepsPerS, kSpeedField)))
         return kBadArgument;
     std::int32_t status = 0;
     const int read = driver.getStatusReg(mask, status);
@@ -319,25 +471,123 @@ int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double po
 int checkArrival(Driver &driver, std::uint8_t mask, std::int32_t target, Arrival &arrival)
 {
     arrival = Arrival{};
+    std::uint16_t status[3] = {};
+    int result = readStatuses(driver, mask, status, arrival);
+    if (result != kOk || arrival.fault)
+        return result;
     int number = 1;
     for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number) {
         if (!(mask & channel))
             continue;
         std::int32_t position = 0;
-        int result = driver.getAbsPos(channel, position);
+        result = driver.getAbsPos(channel, position);
         if (result != kOk)
             return result;
         if (position == target)
             continue;
-        std::int32_t status = 0;
-        result = driver.getStatusReg(channel, status);
-        if (result != kOk)
-            return result;
         arrival.arrived = false;
         arrival.channel = number;
         arrival.position = position;
-        arrival.atSwitch = statusFlag(static_cast<std::uint16_t>(status), Flag::SwitchClosed);
+        arrival.atSwitch = statusFlag(status[number - 1], Flag::SwitchClosed);
+        arrival.status = status[number - 1];
         return kOk;
+    }
+    return kOk;
+}
+
+int clearFaults(Driver &driver, std::uint8_t mask, Arrival &fault)
+{
+    fault = Arrival{};
+    if ((mask & kAllChannels) == 0)
+        return kBadArgument;
+    int number = 1;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number) {
+        if (!(mask & channel))
+            continue;
+        std::int32_t status = 0;
+        int result = driver.getStatusReg(channel, status);
+        if (result != kOk)
+            return result;
+        if (!hasFault(word16(status)))
+            continue;
+        std::int32_t cleared = 0;
+        if ((result = driver.getStatus(channel, cleared)) != kOk ||
+            (result = driver.getStatusReg(channel, status)) != kOk)
+            return result;
+        if (hasFault(word16(status))) {
+            result = report(driver, channel, number, word16(status), true, fault);
+            return result != kOk ? result : kFault;
+        }
+    }
+    return kOk;
+}
+
+int homeAndWait(Driver &driver, std::uint8_t mask, double stepsPerS, double timeoutSeconds,
+                double pollSeconds, const volatile int *cancel, Arrival &arrival, bool &released)
+{
+    using Clock = std::chrono::steady_clock;
+    arrival = Arrival{};
+    released = false;
+    if (driver.mode() != Mode::Strict || (mask & kAllChannels) == 0 ||
+        !(stepsPerS >= homeSpeedMin()) || !inRange(stepsPerS, kSpeedField) ||
+        std::isnan(timeoutSeconds) || std::isnan(pollSeconds))
+        return kBadArgument;
+    // One time limit for every phase: what is left of it for the next wait.
+    const auto start = Clock::now();
+    auto left = [&]() {
+        if (timeoutSeconds < 0)
+            return timeoutSeconds;
+        const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+        return std::max(0.0, timeoutSeconds - spent);
+    };
+    int result = clearFaults(driver, mask, arrival);
+    if (result != kOk)
+        return result;
+    std::uint8_t releasing = 0;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1) {
+        if (!(mask & channel))
+            continue;
+        HomeAction action = HomeAction::None;
+        result = home(driver, channel, stepsPerS, &action);
+        if (action == HomeAction::ReleaseSwitch)
+            releasing = static_cast<std::uint8_t>(releasing | channel);
+        released = releasing != 0;
+        if (result != kOk)
+            return result;
+    }
+    if ((result = waitIdle(driver, mask, left(), pollSeconds, cancel)) != kOk)
+        return result;
+    std::uint16_t status[3] = {};
+    if (releasing) {
+        if ((result = readStatuses(driver, mask, status, arrival)) != kOk)
+            return result;
+        if (arrival.fault)
+            return kFault;
+        int number = 1;
+        for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number) {
+            if (!(releasing & channel))
+                continue;
+            // Still closed: the release was stopped before the switch opened.
+            if (statusFlag(status[number - 1], Flag::SwitchClosed)) {
+                result = report(driver, channel, number, status[number - 1], false, arrival);
+                return result != kOk ? result : kStoppedShort;
+            }
+            if ((result = driver.goUntil(channel, false, true, stepsPerS)) != kOk)
+                return result;
+        }
+        if ((result = waitIdle(driver, releasing, left(), pollSeconds, cancel)) != kOk)
+            return result;
+    }
+    if ((result = readStatuses(driver, mask, status, arrival)) != kOk)
+        return result;
+    if (arrival.fault)
+        return kFault;
+    int number = 1;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1, ++number) {
+        if ((mask & channel) && !statusFlag(status[number - 1], Flag::SwitchClosed)) {
+            result = report(driver, channel, number, status[number - 1], false, arrival);
+            return result != kOk ? result : kStoppedShort;
+        }
     }
     return kOk;
 }

@@ -17,6 +17,7 @@
 #define QDX_CONTROL_DRIVER_H
 
 #include <cstdint>
+#include <string>
 
 #include "Link.h"
 
@@ -96,6 +97,30 @@ struct Initialisation {
 // mode checks every value before anything is sent.
 int initialise(Driver &driver, std::uint8_t mask, const Initialisation &values);
 
+// Why initialiseChanged refused before writing anything.
+struct InitRefusal {
+    int channel = 0;                // 1..3; 0 when nothing was refused
+    const char *registerName = "";  // "STEP_MODE", "CONFIG", "ACC", "DEC"
+    bool moving = false;            // the register takes writes only with the motor stopped
+};
+// The reason and the remedy in one line, e.g. "cannot change STEP_MODE of
+// channel 1 while its bridges hold the motor: release it first (...)".
+std::string describe(const InitRefusal &refusal);
+
+// The open initialisation as the C interface runs it (strict mode), safe to
+// run again: every channel's STATUS and the ten registers are read first,
+// and a register is written only to the channels of mask where it holds
+// another value (an identical second run writes no register, and the motor
+// stays energised). The driver takes STEP_MODE and CONFIG only with its
+// bridges in high impedance, ACC and DEC only with the motor stopped: a
+// change that a channel's state would make the driver refuse is kRefused
+// before anything is written, with refusal filled. With release the bridges
+// of mask go to high impedance first (HardHiZ: the motor then holds
+// nothing), so every change is taken. Then, as initialise: a GetStatus per
+// channel and the hard stop that energises the bridges.
+int initialiseChanged(Driver &driver, std::uint8_t mask, const Initialisation &values, bool release,
+                      InitRefusal &refusal);
+
 enum class HomeAction { None, ReleaseSwitch, GoUntil };
 
 // Homing: reads STATUS of the lowest channel in mask; when its switch is
@@ -103,6 +128,11 @@ enum class HomeAction { None, ReleaseSwitch, GoUntil };
 // mask, else GoUntil (reset, forward) at stepsPerS. A GoUntil given with the
 // switch already closed would see no closing and run on.
 int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action = nullptr);
+
+// The slowest GoUntil: the speed of the speed field's word 1 (full steps/s).
+// A slower one would be sent as word 0 and never reach the switch; strict
+// homing refuses it.
+double homeSpeedMin();
 
 // Waits until no channel in mask is busy, reading STATUS (latched flags are
 // not cleared) every pollSeconds (<= 0: 20 ms). timeoutSeconds < 0 (or
@@ -114,17 +144,47 @@ int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double po
 
 // Where a move ended. A channel of mask that stands elsewhere than target
 // was stopped on its way: its home switch closed (which hard-stops the
-// driver) or another command stopped it; a caller must not take that for
+// driver) or a stop command stopped it; a caller must not take that for
 // arrival. kOk with arrived true when every channel stands at target, else
 // the first channel (1..3) that does not, its position and whether its
 // switch is closed.
+//
+// The latched fault flags come first: a channel whose STATUS shows a stall,
+// overcurrent, undervoltage or thermal shutdown is reported with fault true
+// and its STATUS word (arrived false), even when it stands at target: a
+// stall means its position counter no longer tells where the axis is.
 struct Arrival {
     bool arrived = true;
     int channel = 0;
     std::int32_t position = 0;
     bool atSwitch = false;
+    bool fault = false;
+    std::uint16_t status = 0;  // of that channel
 };
 int checkArrival(Driver &driver, std::uint8_t mask, std::int32_t target, Arrival &arrival);
+
+// Before a move that is waited for and checked: the latched flags say what
+// happened since the last GetStatus, so a stall or overcurrent left from an
+// earlier move would blame this one. Reads each channel's STATUS; where a
+// fault flag is latched, GetStatus clears the flags and STATUS is read again.
+// Channels without one are left alone (their switch event and other latched
+// flags stay). A fault flag that is still there is a condition that lasts:
+// kFault, with fault filled for the first such channel (fault true).
+int clearFaults(Driver &driver, std::uint8_t mask, Arrival &fault);
+
+// Homing that ends at the same place however it begins, waited for. The
+// latched faults are cleared first (clearFaults). A channel whose switch is
+// open goes until it closes (GoUntil forward at stepsPerS, ABS_POS reset
+// there); a channel whose switch is closed is released first (ReleaseSW,
+// which ends where the switch opens, a few steps short of where it closes)
+// and, once released, goes until it closes again. Each phase is waited for
+// as waitIdle does, within one time limit for the whole homing (kTimeout,
+// kCancelled: the motor is not stopped). kFault when a fault flag shows
+// after a phase; kStoppedShort when a channel ends with its switch open (a
+// stop or a switch that stayed closed); arrival then tells the channel.
+// released is true when any channel was released first.
+int homeAndWait(Driver &driver, std::uint8_t mask, double stepsPerS, double timeoutSeconds,
+                double pollSeconds, const volatile int *cancel, Arrival &arrival, bool &released);
 
 }  // namespace qdx::control
 

@@ -10,13 +10,16 @@
 namespace qdx::control {
 
 // Results are the values of qdx_result (qdxlink_handle.h): 0 success,
-// negative the kind of failure; the layer adds kTimeout and kCancelled.
+// negative the kind of failure; the layer adds kTimeout, kCancelled,
+// kStoppedShort and kFault.
 inline constexpr int kOk = 0;
 inline constexpr int kRefused = -1;
 inline constexpr int kNotResponding = -2;
 inline constexpr int kBadArgument = -7;
 inline constexpr int kTimeout = -10;
 inline constexpr int kCancelled = -11;
+inline constexpr int kStoppedShort = -12;
+inline constexpr int kFault = -13;
 
 class Link {
 public:

@@ -44,4 +44,36 @@ const char *motionName(Motion motion)
     return "";
 }
 
+bool hasFault(std::uint16_t status)
+{
+    return statusFlag(status, Flag::StallA) || statusFlag(status, Flag::StallB) ||
+           statusFlag(status, Flag::Overcurrent) || statusFlag(status, Flag::Uvlo) ||
+           statusFlag(status, Flag::ThermalShutdown);
+}
+
+std::string describeFaults(std::uint16_t status)
+{
+    std::string text;
+    auto add = [&](const char *part) {
+        if (!text.empty())
+            text += ", ";
+        text += part;
+    };
+    if (statusFlag(status, Flag::Overcurrent))
+        add("stopped by overcurrent");
+    const bool a = statusFlag(status, Flag::StallA);
+    const bool b = statusFlag(status, Flag::StallB);
+    if (a && b)
+        add("lost steps (stall, bridges A and B)");
+    else if (a)
+        add("lost steps (stall, bridge A)");
+    else if (b)
+        add("lost steps (stall, bridge B)");
+    if (statusFlag(status, Flag::Uvlo))
+        add("stopped by undervoltage");
+    if (statusFlag(status, Flag::ThermalShutdown))
+        add("stopped by thermal shutdown");
+    return text;
+}
+
 }  // namespace qdx::control

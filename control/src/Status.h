@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qdx::control {
 
@@ -42,6 +43,15 @@ extern const FlagInfo kFlags[kFlagCount];
 bool statusFlag(std::uint16_t status, Flag flag);
 Motion statusMotion(std::uint16_t status);
 const char *motionName(Motion motion);
+
+// The driver faults that end or spoil a move: stall (step loss) on either
+// bridge, overcurrent, undervoltage, thermal shutdown. A thermal warning is
+// not one: the driver carries on.
+bool hasFault(std::uint16_t status);
+// Those faults as one text, "" when there is none: "stopped by overcurrent",
+// "lost steps (stall, bridge A)", "stopped by undervoltage", "stopped by
+// thermal shutdown", several joined with ", " in that order.
+std::string describeFaults(std::uint16_t status);
 
 }  // namespace qdx::control
 

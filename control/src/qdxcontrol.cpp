@@ -2,9 +2,12 @@
 // handle of qdxlink_handle.h.
 #include "qdxcontrol.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Convert.h"
 #include "Driver.h"
@@ -94,6 +97,41 @@ qdx_result setSeveral(qdx_device *device, std::uint8_t mask, const Setting (&set
             return result(r);
     }
     return QDX_OK;
+}
+
+// Sets the handle's error text for a failure decided here, without an
+// exchange (a closed handle has no text to set).
+__attribute__((format(printf, 2, 3))) void note(qdx_device *device, const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    (void)qdx_note_error(device, text);
+}
+
+void noteFault(qdx_device *device, const Arrival &fault, const char *after = "")
+{
+    note(device, "channel %d: %s%s", fault.channel, describeFaults(fault.status).c_str(), after);
+}
+
+// A homing speed outside what GoUntil can be given: QDX_BAD_ARGUMENT with a
+// text that names the range.
+bool badHomeSpeed(qdx_device *device, double speed)
+{
+    const double low = homeSpeedMin();
+    if (speed >= low && inRange(speed, kSpeedField))
+        return false;
+    if (std::isnan(speed))
+        note(device, "the homing speed is not a number");
+    else if (speed < low)
+        note(device, "homing speed %g full steps/s is below the minimum of %.6g full steps/s",
+             speed, low);
+    else
+        note(device, "homing speed %g full steps/s is above the maximum of %g full steps/s", speed,
+             kSpeedField.high);
+    return true;
 }
 
 }  // namespace
@@ -286,7 +324,9 @@ qdx_result qdxc_goto(qdx_device *device, uint8_t mask, int32_t position)
 
 qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *released)
 {
-    if (noChannel(mask) || !(speed > 0) || !inRange(speed, kSpeedField))
+    if (noChannel(mask))
+        return QDX_BAD_ARGUMENT;
+    if (badHomeSpeed(device, speed))
         return QDX_BAD_ARGUMENT;
     if (released)
         *released = 0;
@@ -303,6 +343,45 @@ qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *releas
             return result(r);
     }
     return QDX_OK;
+}
+
+double qdxc_home_speed_min(void)
+{
+    return homeSpeedMin();
+}
+
+qdx_result qdxc_home_wait(qdx_device *device, uint8_t mask, double speed, double timeout_s,
+                          double poll_s, const volatile int *cancel, int *released, int *channel,
+                          int32_t *position)
+{
+    if (noChannel(mask) || std::isnan(timeout_s) || std::isnan(poll_s))
+        return QDX_BAD_ARGUMENT;
+    if (badHomeSpeed(device, speed))
+        return QDX_BAD_ARGUMENT;
+    Session s(device);
+    Arrival arrival;
+    bool anyReleased = false;
+    const int r =
+        homeAndWait(s.driver, mask, speed, timeout_s, poll_s, cancel, arrival, anyReleased);
+    if (released)
+        *released = anyReleased ? 1 : 0;
+    if (r == kFault || r == kStoppedShort) {
+        if (channel)
+            *channel = arrival.channel;
+        if (position)
+            *position = arrival.position;
+    }
+    if (r == kFault)
+        noteFault(device, arrival);
+    else if (r == kStoppedShort && arrival.atSwitch)
+        note(device,
+             "channel %d stopped at %d with its home switch still closed (stopped while "
+             "releasing it)",
+             arrival.channel, arrival.position);
+    else if (r == kStoppedShort)
+        note(device, "channel %d stopped at %d before its home switch closed", arrival.channel,
+             arrival.position);
+    return result(r);
 }
 
 qdx_result qdxc_soft_stop(qdx_device *device, uint8_t mask)
@@ -396,7 +475,38 @@ qdx_result qdxc_check_arrival(qdx_device *device, uint8_t mask, int32_t target, 
         *position = arrival.position;
     if (at_switch)
         *at_switch = arrival.atSwitch ? 1 : 0;
+    if (arrival.fault) {
+        noteFault(device, arrival);
+        return QDX_FAULT;
+    }
+    note(device, "channel %d stopped at %d, not at %d (%s)", arrival.channel, arrival.position,
+         target,
+         arrival.atSwitch ? "its home switch closed on the way" : "a stop command on the way");
     return QDX_STOPPED_SHORT;
+}
+
+qdx_result qdxc_clear_faults(qdx_device *device, uint8_t mask, int *channel)
+{
+    Session s(device);
+    Arrival fault;
+    const int r = clearFaults(s.driver, mask, fault);
+    if (r == kFault) {
+        if (channel)
+            *channel = fault.channel;
+        noteFault(device, fault, " (the fault lasts)");
+    }
+    return result(r);
+}
+
+size_t qdxc_describe_faults(uint16_t status, char *text, size_t size)
+{
+    const std::string faults = describeFaults(status);
+    if (text && size > 0) {
+        const std::size_t n = std::min(faults.size(), size - 1);
+        std::memcpy(text, faults.data(), n);
+        text[n] = '\0';
+    }
+    return faults.size();
 }
 
 qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold, double run, double acc,
@@ -429,6 +539,17 @@ qdx_result qdxc_initialise(qdx_device *device, uint8_t mask, int step_mode, doub
                            double max_speed, double acc, double dec, int32_t config,
                            double hold_power, double run_power, double acc_power, double dec_power)
 {
+    return qdxc_initialise_flags(device, mask, 0, step_mode, full_step_speed, max_speed, acc, dec,
+                                 config, hold_power, run_power, acc_power, dec_power);
+}
+
+qdx_result qdxc_initialise_flags(qdx_device *device, uint8_t mask, unsigned flags, int step_mode,
+                                 double full_step_speed, double max_speed, double acc, double dec,
+                                 int32_t config, double hold_power, double run_power,
+                                 double acc_power, double dec_power)
+{
+    if (flags & ~QDXC_INIT_RELEASE)
+        return QDX_BAD_ARGUMENT;
     Initialisation v;  // the panel's defaults
     auto take = [](double given, double &value) {
         if (!std::isnan(given))
@@ -447,7 +568,11 @@ qdx_result qdxc_initialise(qdx_device *device, uint8_t mask, int step_mode, doub
     take(acc_power, v.accPower);
     take(dec_power, v.decPower);
     Session s(device);
-    return result(initialise(s.driver, mask, v));
+    InitRefusal refusal;
+    const int r = initialiseChanged(s.driver, mask, v, (flags & QDXC_INIT_RELEASE) != 0, refusal);
+    if (r == kRefused && refusal.channel != 0)
+        note(device, "%s", describe(refusal).c_str());
+    return result(r);
 }
 
 void qdxc_initialise_defaults(int *step_mode, double *full_step_speed, double *max_speed,

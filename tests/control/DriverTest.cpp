@@ -3,8 +3,11 @@
 // behaviour (initialisation, homing, waiting).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
+#include <map>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -66,9 +69,11 @@ public:
     }
 };
 
-// STATUS words as the simulator reports them: BUSY and UVLO are active low.
-constexpr std::int32_t kIdle = l6470::kStatusBusy | l6470::kStatusUvlo;
-constexpr std::int32_t kBusy = l6470::kStatusUvlo;
+// STATUS words as the simulator reports them: BUSY and the fault flags
+// (UVLO, thermal, overcurrent, stall) are active low, high without a fault.
+constexpr std::int32_t kNoFault = l6470::kStatusActiveLow & ~l6470::kStatusBusy;
+constexpr std::int32_t kIdle = l6470::kStatusBusy | kNoFault;
+constexpr std::int32_t kBusy = kNoFault;
 constexpr std::int32_t kIdleOnSwitch = kIdle | l6470::kStatusSwitchClosed;
 
 // ---- strict rules ----
@@ -113,6 +118,27 @@ const RefusalCase kRefusals[] = {
      }},
     {"home at zero speed", [](Driver &d) { return home(d, 1, 0); }},
     {"home at negative speed", [](Driver &d) { return home(d, 1, -50); }},
+    {"home below the slowest GoUntil",
+     [](Driver &d) { return home(d, 1, std::nextafter(homeSpeedMin(), 0.0)); }},
+    {"home at a speed that rounds to word 0", [](Driver &d) { return home(d, 1, 1e-9); }},
+    {"initialise again with a bad power",
+     [](Driver &d) {
+         Initialisation v;
+         v.holdPower = -1;
+         InitRefusal refusal;
+         return initialiseChanged(d, 7, v, true, refusal);
+     }},
+    {"home and wait below the slowest GoUntil",
+     [](Driver &d) {
+         Arrival arrival;
+         bool released = false;
+         return homeAndWait(d, 1, homeSpeedMin() / 2, 1, 0, nullptr, arrival, released);
+     }},
+    {"clear faults without a channel",
+     [](Driver &d) {
+         Arrival fault;
+         return clearFaults(d, 0, fault);
+     }},
     {"initialise with a bad power",
      [](Driver &d) {
          Initialisation v;
@@ -131,7 +157,33 @@ TEST_P(RefusalTest, StrictModeRefusesAndSendsNothing)
     EXPECT_TRUE(link.calls.empty()) << link.calls.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RefusalTest, ::testing::ValuesIn(kRefusals));
+// A case's name as a test name: its words in capitals, the rest dropped
+// ("position above 22 bits" -> PositionAbove22Bits).
+std::string testName(const char *what)
+{
+    std::string name;
+    bool upper = true;
+    for (const char *p = what; *p; ++p) {
+        const char c = *p;
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            upper = true;
+            continue;
+        }
+        name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+    }
+    return name;
+}
+
+template <class Case> std::string caseName(const ::testing::TestParamInfo<Case> &param)
+{
+    return testName(param.param.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         caseName<RefusalCase>);
 
 TEST(DriverTest, StrictModeSendsTheRangeEndsAsThePanelWould)
 {
@@ -213,6 +265,162 @@ TEST(InitialiseTest, StrictStopsAtTheFirstFailurePanelCarriesOn)
     EXPECT_EQ(panelLink.calls, panelInitialisation(7));
 }
 
+// ---- initialisation that may run again ----
+
+// A controller's registers as the scripted link reads them: what the panel's
+// defaults write, unless a test changes one; STATUS per channel.
+struct Registers {
+    std::map<std::uint8_t, std::int32_t> values = {
+        {0x16, 7},      {0x15, 983}, {0x07, 983}, {0x05, 69},  {0x06, 69},
+        {0x18, 0x1E00}, {0x09, 26},  {0x0A, 64},  {0x0B, 102}, {0x0C, 102}};
+    std::int32_t status[3] = {kIdle, kIdle, kIdle};                            // energised, stopped
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::int32_t> perChannel;  // (mask, address)
+
+    std::int32_t read(const Call &c) const
+    {
+        const std::uint8_t address = c.command & 0x1F;
+        if (address == 0x19 || c.command == 0xD0)
+            return status[c.mask == 4 ? 2 : c.mask - 1];
+        const auto own = perChannel.find({c.mask, address});
+        if (own != perChannel.end())
+            return own->second;
+        const auto it = values.find(address);
+        return it == values.end() ? 0 : it->second;
+    }
+};
+
+std::vector<Call> setsOf(const std::vector<Call> &calls)
+{
+    std::vector<Call> sets;
+    for (const Call &c : calls)
+        if (!c.isGet)
+            sets.push_back(c);
+    return sets;
+}
+
+TEST(InitialiseAgainTest, IdenticalValuesWriteNoRegisterAndKeepTheMotorEnergised)
+{
+    ScriptedLink link;
+    Registers regs;
+    link.reading = [&](const Call &c) { return regs.read(c); };
+    Driver driver(link, Mode::Strict);
+    InitRefusal refusal;
+    EXPECT_EQ(initialiseChanged(driver, 7, Initialisation{}, false, refusal), kOk);
+    // Only the closing hard stop, which keeps energised bridges energised.
+    EXPECT_EQ(setsOf(link.calls), std::vector<Call>{set(7, 0, 0xB8, 0)});
+    // Every channel was read before, and its flags cleared after.
+    for (std::uint8_t ch : {1, 2, 4}) {
+        EXPECT_NE(std::find(link.calls.begin(), link.calls.end(), get(ch, 16, 0x39)),
+                  link.calls.end());
+        EXPECT_NE(std::find(link.calls.begin(), link.calls.end(), get(ch, 16, 0xD0)),
+                  link.calls.end());
+    }
+}
+
+TEST(InitialiseAgainTest, AValueIsWrittenOnlyToTheChannelsWhereItDiffers)
+{
+    ScriptedLink link;
+    Registers regs;
+    regs.perChannel[{2, 0x0A}] = 30;  // KVAL_RUN of channel 2
+    regs.perChannel[{4, 0x07}] = 65;  // MAX_SPEED of channel 3
+    regs.status[1] = kBusy;           // channel 2 moving: KVAL_RUN is taken anyway
+    link.reading = [&](const Call &c) { return regs.read(c); };
+    Driver driver(link, Mode::Strict);
+    InitRefusal refusal;
+    EXPECT_EQ(initialiseChanged(driver, 7, Initialisation{}, false, refusal), kOk);
+    const std::vector<Call> expected = {set(4, 10, 0x07, 983), set(2, 8, 0x0A, 64),
+                                        set(7, 0, 0xB8, 0)};
+    EXPECT_EQ(setsOf(link.calls), expected);
+}
+
+struct ChangeCase {
+    const char *what;
+    std::uint8_t address;       // the register that differs on channel 2
+    std::int32_t channelState;  // channel 2's STATUS
+    const char *refused;        // the reason text, or null when taken
+};
+
+std::ostream &operator<<(std::ostream &os, const ChangeCase &c)
+{
+    return os << c.what;
+}
+
+constexpr std::int32_t kEnergisedStopped = kIdle;
+constexpr std::int32_t kHighImpedance = kIdle | l6470::kStatusHiZ;
+// Busy, running at constant speed (MOT_STATUS 3).
+constexpr std::int32_t kMoving = kBusy | (3 << l6470::kStatusMotionShift);
+
+const ChangeCase kChanges[] = {
+    {"step mode with bridges on", 0x16, kEnergisedStopped,
+     "cannot change STEP_MODE of channel 2 while its bridges hold the motor: release it first "
+     "(qdxctl init --release, initialise(release=True))"},
+    {"config with bridges on", 0x18, kEnergisedStopped,
+     "cannot change CONFIG of channel 2 while its bridges hold the motor"},
+    {"step mode in high impedance", 0x16, kHighImpedance, nullptr},
+    {"config in high impedance", 0x18, kHighImpedance, nullptr},
+    {"acc while moving", 0x05, kMoving, "cannot change ACC of channel 2 while its motor moves"},
+    {"dec while moving", 0x06, kMoving, "cannot change DEC of channel 2 while its motor moves"},
+    {"acc when stopped", 0x05, kEnergisedStopped, nullptr},
+    {"max speed while moving", 0x07, kMoving, nullptr},
+    {"hold power while moving", 0x09, kMoving, nullptr},
+};
+
+class ChangeTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangeTest, WhatTheDriverWouldRefuseIsRefusedBeforeAnythingIsWritten)
+{
+    const ChangeCase &c = GetParam();
+    ScriptedLink link;
+    Registers regs;
+    regs.perChannel[{2, c.address}] = 1;
+    regs.status[1] = c.channelState;
+    link.reading = [&](const Call &call) { return regs.read(call); };
+    Driver driver(link, Mode::Strict);
+    InitRefusal refusal;
+    const int result = initialiseChanged(driver, 7, Initialisation{}, false, refusal);
+    if (c.refused) {
+        EXPECT_EQ(result, kRefused);
+        EXPECT_EQ(refusal.channel, 2);
+        EXPECT_EQ(describe(refusal).rfind(c.refused, 0), 0u) << describe(refusal);
+        EXPECT_TRUE(setsOf(link.calls).empty()) << setsOf(link.calls).front();
+        EXPECT_EQ(std::count_if(link.calls.begin(), link.calls.end(),
+                                [](const Call &call) { return call.command == 0xD0; }),
+                  0)
+            << "no flag is cleared either";
+    } else {
+        EXPECT_EQ(result, kOk);
+        const std::vector<Call> sets = setsOf(link.calls);
+        ASSERT_EQ(sets.size(), 2u);
+        EXPECT_EQ(sets[0].mask, 2);
+        EXPECT_EQ(sets[0].command, c.address);
+    }
+
+    // Released first, the same change is taken: HardHiZ, then the reads.
+    link.calls.clear();
+    regs.status[1] = kHighImpedance;
+    EXPECT_EQ(initialiseChanged(driver, 7, Initialisation{}, true, refusal), kOk);
+    ASSERT_FALSE(link.calls.empty());
+    EXPECT_EQ(link.calls.front(), set(7, 0, 0xA8, 0));
+    EXPECT_EQ(link.calls.back(), set(7, 0, 0xB8, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, ChangeTest, ::testing::ValuesIn(kChanges),
+                         caseName<ChangeCase>);
+
+TEST(InitialiseAgainTest, AFailedReadEndsItBeforeAnyWrite)
+{
+    ScriptedLink link;
+    Registers regs;
+    regs.perChannel[{1, 0x09}] = 1;  // KVAL_HOLD differs: it would be written
+    link.reading = [&](const Call &c) { return regs.read(c); };
+    link.result = [](const Call &c) { return c.isGet && c.command == 0x2A ? kNotResponding : kOk; };
+    Driver driver(link, Mode::Strict);
+    InitRefusal refusal;
+    EXPECT_EQ(initialiseChanged(driver, 1, Initialisation{}, false, refusal), kNotResponding);
+    EXPECT_TRUE(setsOf(link.calls).empty());
+    EXPECT_EQ(refusal.channel, 0);
+}
+
 // ---- homing ----
 
 TEST(HomeTest, SwitchOpenGoesUntilItCloses)
@@ -246,6 +454,202 @@ TEST(HomeTest, FailedStatusReadSendsNothingInStrictMode)
     Driver driver(link, Mode::Strict);
     EXPECT_EQ(home(driver, 1, 50), kNotResponding);
     EXPECT_EQ(link.calls.size(), 1u);
+}
+
+TEST(HomeTest, TheSlowestHomingSpeedIsSpeedWordOne)
+{
+    ScriptedLink link;
+    link.reading = [](const Call &) { return kIdle; };
+    Driver driver(link, Mode::Strict);
+    EXPECT_EQ(home(driver, 1, homeSpeedMin()), kOk);
+    ASSERT_EQ(link.calls.size(), 2u);
+    EXPECT_EQ(link.calls[1], set(1, 20, 0x83, 1));
+    EXPECT_NEAR(homeSpeedMin(), 1 / 67.108864, 1e-15);
+}
+
+// A channel on the scripted link: its switch, whether it is busy, and what
+// GoUntil and ReleaseSW do to the switch once the move has ended.
+struct Axis {
+    bool switchClosed = false;
+    int busyPolls = 0;        // STATUS reads that still show it busy
+    std::int32_t faults = 0;  // active-low fault bits to clear in STATUS (as latched)
+
+    std::int32_t status() const
+    {
+        std::int32_t s = (busyPolls > 0 ? kBusy : kIdle) & ~faults;
+        return switchClosed ? s | l6470::kStatusSwitchClosed : s;
+    }
+};
+
+TEST(HomeAndWaitTest, AClosedSwitchIsReleasedThenApproachedAgain)
+{
+    ScriptedLink link;
+    Axis axis;
+    axis.switchClosed = true;
+    link.reading = [&](const Call &c) {
+        if (c.command == 0x39 && axis.busyPolls > 0 && --axis.busyPolls == 0)
+            axis.switchClosed = !axis.switchClosed;  // the move has ended
+        return c.command == 0x21 ? 0 : axis.status();
+    };
+    link.result = [&](const Call &c) {
+        if (!c.isGet && (c.command == 0x92 || c.command == 0x83))
+            axis.busyPolls = 3;
+        return kOk;
+    };
+    Driver driver(link, Mode::Strict);
+    Arrival arrival;
+    bool released = false;
+    EXPECT_EQ(homeAndWait(driver, 1, 50, 5, 0.001, nullptr, arrival, released), kOk);
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(axis.switchClosed);
+    const std::vector<Call> expected = {set(1, 0, 0x92, 0), set(1, 20, 0x83, 3355)};
+    EXPECT_EQ(setsOf(link.calls), expected);
+}
+
+TEST(HomeAndWaitTest, AFaultOnTheWayIsReported)
+{
+    ScriptedLink link;
+    Axis axis;
+    link.reading = [&](const Call &c) {
+        if (c.command == 0x39 && axis.busyPolls > 0 && --axis.busyPolls == 0)
+            axis.faults = l6470::kStatusThermalShutdown;  // stopped by it, switch open
+        return c.command == 0x21 ? 0x3FFF00 : axis.status();
+    };
+    link.result = [&](const Call &c) {
+        if (!c.isGet && c.command == 0x83)
+            axis.busyPolls = 2;
+        return kOk;
+    };
+    Driver driver(link, Mode::Strict);
+    Arrival arrival;
+    bool released = true;
+    EXPECT_EQ(homeAndWait(driver, 1, 50, 5, 0.001, nullptr, arrival, released), kFault);
+    EXPECT_FALSE(released);
+    EXPECT_EQ(arrival.channel, 1);
+    EXPECT_EQ(arrival.position, -256);
+    EXPECT_EQ(describeFaults(arrival.status), "stopped by thermal shutdown");
+}
+
+TEST(HomeAndWaitTest, EndingWithTheSwitchOpenIsStoppedShort)
+{
+    ScriptedLink link;
+    Axis axis;
+    link.reading = [&](const Call &c) {
+        if (c.command == 0x39 && axis.busyPolls > 0)
+            --axis.busyPolls;  // stopped without reaching the switch
+        return c.command == 0x21 ? 100 : axis.status();
+    };
+    link.result = [&](const Call &c) {
+        if (!c.isGet && c.command == 0x83)
+            axis.busyPolls = 2;
+        return kOk;
+    };
+    Driver driver(link, Mode::Strict);
+    Arrival arrival;
+    bool released = false;
+    EXPECT_EQ(homeAndWait(driver, 2, 50, 5, 0.001, nullptr, arrival, released), kStoppedShort);
+    EXPECT_EQ(arrival.channel, 2);
+    EXPECT_EQ(arrival.position, 100);
+    EXPECT_FALSE(arrival.atSwitch);
+}
+
+// ---- faults after a move ----
+
+struct FaultText {
+    const char *what;
+    std::uint16_t clear;  // active-low bits that read 0
+    const char *text;
+};
+
+std::ostream &operator<<(std::ostream &os, const FaultText &c)
+{
+    return os << c.what;
+}
+
+const FaultText kFaultTexts[] = {
+    {"none", 0, ""},
+    {"thermal warning only", l6470::kStatusThermalWarning, ""},
+    {"overcurrent", l6470::kStatusOvercurrent, "stopped by overcurrent"},
+    {"stall a", l6470::kStatusStallA, "lost steps (stall, bridge A)"},
+    {"stall b", l6470::kStatusStallB, "lost steps (stall, bridge B)"},
+    {"stall on both bridges", l6470::kStatusStallA | l6470::kStatusStallB,
+     "lost steps (stall, bridges A and B)"},
+    {"undervoltage", l6470::kStatusUvlo, "stopped by undervoltage"},
+    {"thermal shutdown", l6470::kStatusThermalShutdown, "stopped by thermal shutdown"},
+    {"several",
+     l6470::kStatusOvercurrent | l6470::kStatusStallB | l6470::kStatusUvlo |
+         l6470::kStatusThermalShutdown,
+     "stopped by overcurrent, lost steps (stall, bridge B), stopped by undervoltage, stopped by "
+     "thermal shutdown"},
+};
+
+class FaultTextTest : public ::testing::TestWithParam<FaultText> {};
+
+TEST_P(FaultTextTest, NamesTheLatchedFaults)
+{
+    const FaultText &c = GetParam();
+    const std::uint16_t status = static_cast<std::uint16_t>(0xFFFF & ~c.clear & ~l6470::kStatusHiZ);
+    EXPECT_EQ(describeFaults(status), c.text);
+    EXPECT_EQ(hasFault(status), *c.text != '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FaultTextTest, ::testing::ValuesIn(kFaultTexts),
+                         caseName<FaultText>);
+
+TEST(ArrivalTest, AFaultIsReportedEvenAtTheTarget)
+{
+    ScriptedLink link;
+    link.reading = [](const Call &c) {
+        if (c.command == 0x21)
+            return 500;
+        return c.mask == 2 ? kIdle & ~l6470::kStatusStallA : kIdle;
+    };
+    Driver driver(link, Mode::Strict);
+    Arrival arrival;
+    EXPECT_EQ(checkArrival(driver, 3, 500, arrival), kOk);
+    EXPECT_FALSE(arrival.arrived);
+    EXPECT_TRUE(arrival.fault);
+    EXPECT_EQ(arrival.channel, 2);
+    EXPECT_EQ(arrival.position, 500);
+    EXPECT_EQ(describeFaults(arrival.status), "lost steps (stall, bridge A)");
+}
+
+TEST(ArrivalTest, AStopShortWithoutAFaultIsNoFault)
+{
+    ScriptedLink link;
+    link.reading = [](const Call &c) { return c.command == 0x21 ? 100 : kIdleOnSwitch; };
+    Driver driver(link, Mode::Strict);
+    Arrival arrival;
+    EXPECT_EQ(checkArrival(driver, 1, 500, arrival), kOk);
+    EXPECT_FALSE(arrival.arrived);
+    EXPECT_FALSE(arrival.fault);
+    EXPECT_TRUE(arrival.atSwitch);
+    EXPECT_EQ(arrival.position, 100);
+}
+
+TEST(ClearFaultsTest, ClearsOnlyWhereAFaultIsLatchedAndReportsOneThatLasts)
+{
+    // Channel 1 clean, channel 2 a stall left from before, channel 3 an
+    // undervoltage that lasts.
+    std::int32_t status[3] = {kIdle | l6470::kStatusSwitchEvent, kIdle & ~l6470::kStatusStallB,
+                              kIdle & ~l6470::kStatusUvlo};
+    ScriptedLink link;
+    link.reading = [&](const Call &c) {
+        const int i = c.mask == 4 ? 2 : c.mask - 1;
+        const std::int32_t word = status[i];
+        if (c.command == 0xD0 && i == 1)
+            status[i] = kIdle;
+        return c.command == 0x21 ? 7 : word;
+    };
+    Driver driver(link, Mode::Strict);
+    Arrival fault;
+    EXPECT_EQ(clearFaults(driver, 3, fault), kOk);
+    const std::vector<Call> cleared = {get(1, 16, 0x39), get(2, 16, 0x39), get(2, 16, 0xD0),
+                                       get(2, 16, 0x39)};
+    EXPECT_EQ(link.calls, cleared) << "channel 1's switch event is kept";
+    EXPECT_EQ(clearFaults(driver, 7, fault), kFault);
+    EXPECT_EQ(fault.channel, 3);
+    EXPECT_EQ(describeFaults(fault.status), "stopped by undervoltage");
 }
 
 // ---- waiting ----

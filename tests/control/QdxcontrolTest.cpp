@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "SimProcess.h"
@@ -37,9 +38,173 @@ protected:
         return raw;
     }
 
+    std::string errorText()
+    {
+        char text[256] = "";
+        EXPECT_EQ(qdx_error(device, text, sizeof text, nullptr), QDX_OK);
+        return text;
+    }
+    std::uint16_t status(std::uint8_t mask = 1)
+    {
+        std::uint16_t s = 0;
+        EXPECT_EQ(qdxc_get_status(device, mask, &s), QDX_OK);
+        return s;
+    }
+    qdx_result initialise(std::uint8_t mask, unsigned flags, int stepMode, double acc = NAN,
+                          double hold = NAN)
+    {
+        return qdxc_initialise_flags(device, mask, flags, stepMode, NAN, NAN, acc, acc, -1, hold,
+                                     NAN, NAN, NAN);
+    }
+
     SimProcess sim;
     qdx_device *device = nullptr;
 };
+
+TEST_F(QdxcontrolTest, InitialiseRunsAgainAndRefusesWhatTheDriverWouldRefuse)
+{
+    start({"--switch", "100000"});
+    ASSERT_EQ(initialise(7, 0, -1), QDX_OK);
+    EXPECT_EQ(qdxc_status_flag(status(), QDXC_FLAG_HIZ), 0) << "energised";
+    // The same again: nothing to change, nothing refused, still energised.
+    ASSERT_EQ(qdxc_initialise(device, 7, -1, NAN, NAN, NAN, NAN, -1, NAN, NAN, NAN, NAN), QDX_OK)
+        << errorText();
+    EXPECT_EQ(qdxc_status_flag(status(4), QDXC_FLAG_HIZ), 0);
+
+    // Another step mode with the bridges on: refused before anything is
+    // written (the new hold power is not written either).
+    const std::int32_t hold = reg("KVAL_HOLD", 2);
+    EXPECT_EQ(initialise(2, 0, 3, NAN, 50), QDX_REFUSED);
+    EXPECT_EQ(errorText(), "cannot change STEP_MODE of channel 2 while its bridges hold the "
+                           "motor: release it first (qdxctl init --release, "
+                           "initialise(release=True))");
+    EXPECT_EQ(reg("STEP_MODE", 2), 7);
+    EXPECT_EQ(reg("KVAL_HOLD", 2), hold);
+    EXPECT_EQ(qdxc_status_flag(status(2), QDXC_FLAG_CMD_NOT_PERFORMED), 0)
+        << "the driver was never asked";
+
+    // Released first, it is taken, and the motor is energised again.
+    ASSERT_EQ(initialise(2, QDXC_INIT_RELEASE, 3, NAN, 50), QDX_OK) << errorText();
+    EXPECT_EQ(reg("STEP_MODE", 2), 3);
+    EXPECT_EQ(reg("KVAL_HOLD", 2), 128);
+    EXPECT_EQ(qdxc_status_flag(status(2), QDXC_FLAG_HIZ), 0);
+    EXPECT_EQ(reg("STEP_MODE", 1), 7) << "other channels untouched";
+
+    // Acceleration while the motor runs: refused, the motor runs on.
+    ASSERT_EQ(qdxc_run(device, 1, 100, nullptr), QDX_OK);
+    EXPECT_EQ(initialise(1, 0, -1, 500), QDX_REFUSED);
+    EXPECT_NE(errorText().find("cannot change ACC of channel 1 while its motor moves"),
+              std::string::npos);
+    EXPECT_NE(qdxc_status_motion(status()), QDXC_STOPPED);
+    ASSERT_EQ(initialise(1, QDXC_INIT_RELEASE, -1, 500), QDX_OK) << errorText();
+    EXPECT_EQ(reg("ACC"), 34);
+    EXPECT_EQ(qdxc_status_motion(status()), QDXC_STOPPED);
+
+    EXPECT_EQ(initialise(1, 2, -1), QDX_BAD_ARGUMENT) << "an unknown flag";
+}
+
+TEST_F(QdxcontrolTest, FaultsAreNamedAfterTheMoveAndStaleOnesBlameNothing)
+{
+    start({"--switch", "100000"});
+    ASSERT_EQ(initialise(1, 0, -1), QDX_OK);
+    // A stall latched before the move: cleared first, the clean move passes.
+    ASSERT_TRUE(sim.command("flag 1 stall-a on")) << sim.describe();
+    ASSERT_TRUE(sim.command("flag 1 stall-a off")) << sim.describe();
+    EXPECT_EQ(qdxc_status_flag(status(), QDXC_FLAG_STALL_A), 1);
+    int channel = 0;
+    ASSERT_EQ(qdxc_clear_faults(device, 1, &channel), QDX_OK) << errorText();
+    EXPECT_EQ(qdxc_status_flag(status(), QDXC_FLAG_STALL_A), 0);
+    ASSERT_EQ(qdxc_goto(device, 1, 3000), QDX_OK);
+    ASSERT_EQ(qdxc_wait(device, 1, 10, 0, nullptr), QDX_OK);
+    EXPECT_EQ(qdxc_check_arrival(device, 1, 3000, nullptr, nullptr, nullptr), QDX_OK);
+
+    // Thermal shutdown on the way: the bridges go off and the move ends.
+    ASSERT_EQ(qdxc_goto(device, 1, 2000000), QDX_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(sim.command("flag 1 thsd on")) << sim.describe();
+    ASSERT_EQ(qdxc_wait(device, 1, 10, 0, nullptr), QDX_OK);
+    std::int32_t position = 0;
+    int atSwitch = -1;
+    EXPECT_EQ(qdxc_check_arrival(device, 1, 2000000, &channel, &position, &atSwitch), QDX_FAULT);
+    EXPECT_EQ(channel, 1);
+    EXPECT_GT(position, 3000);
+    EXPECT_EQ(atSwitch, 0);
+    EXPECT_EQ(errorText(), "channel 1: stopped by thermal shutdown");
+
+    // While it lasts, clearing leaves it: the next move would be refused.
+    EXPECT_EQ(qdxc_clear_faults(device, 1, &channel), QDX_FAULT);
+    EXPECT_EQ(errorText(), "channel 1: stopped by thermal shutdown (the fault lasts)");
+    ASSERT_TRUE(sim.command("flag 1 thsd off")) << sim.describe();
+    EXPECT_EQ(qdxc_clear_faults(device, 1, &channel), QDX_OK) << errorText();
+}
+
+TEST_F(QdxcontrolTest, HomingSlowerThanTheDriverCanIsRefusedWithTheMinimum)
+{
+    start({"--switch", "1:10"});
+    const double low = qdxc_home_speed_min();
+    EXPECT_NEAR(low, 0.0149, 0.0001);
+    for (double speed : {1e-9, 0.0074, std::nextafter(low, 0.0)}) {
+        SCOPED_TRACE(speed);
+        int released = -1;
+        EXPECT_EQ(qdxc_home(device, 1, speed, &released), QDX_BAD_ARGUMENT);
+        EXPECT_NE(errorText().find("below the minimum of 0.0149012 full steps/s"),
+                  std::string::npos)
+            << errorText();
+        EXPECT_EQ(qdxc_home_wait(device, 1, speed, 1, 0, nullptr, nullptr, nullptr, nullptr),
+                  QDX_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(qdxc_status_flag(status(), QDXC_FLAG_BUSY), 0) << "nothing was started";
+    ASSERT_EQ(qdxc_home(device, 1, low, nullptr), QDX_OK) << "the minimum itself moves";
+    EXPECT_EQ(qdxc_status_flag(status(), QDXC_FLAG_BUSY), 1);
+    ASSERT_EQ(qdxc_hard_stop(device, 1), QDX_OK);
+}
+
+TEST_F(QdxcontrolTest, HomeWaitEndsWhereTheSwitchClosesHoweverItBegins)
+{
+    start({"--switch", "1:10"});
+    ASSERT_EQ(initialise(1, 0, -1), QDX_OK);
+    int released = -1;
+    ASSERT_EQ(qdxc_home_wait(device, 1, 200, 20, 0, nullptr, &released, nullptr, nullptr), QDX_OK)
+        << errorText();
+    EXPECT_EQ(released, 0);
+    // Beyond the switch (it stays closed), then home again: released and
+    // approached again, it ends at the same place, so a move forward of
+    // the same length arrives instead of closing the switch on its way.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(qdxc_goto(device, 1, 1280), QDX_OK);
+        ASSERT_EQ(qdxc_wait(device, 1, 10, 0, nullptr), QDX_OK);
+        ASSERT_EQ(qdxc_check_arrival(device, 1, 1280, nullptr, nullptr, nullptr), QDX_OK)
+            << errorText();
+        EXPECT_EQ(qdxc_status_flag(status(), QDXC_FLAG_SWITCH_CLOSED), 1);
+        ASSERT_EQ(qdxc_home_wait(device, 1, 200, 30, 0, nullptr, &released, nullptr, nullptr),
+                  QDX_OK)
+            << errorText();
+        EXPECT_EQ(released, 1);
+        std::int32_t position = -1;
+        ASSERT_EQ(qdxc_get_position(device, 1, &position), QDX_OK);
+        EXPECT_EQ(position, 0);
+        EXPECT_EQ(qdxc_status_flag(status(), QDXC_FLAG_SWITCH_CLOSED), 1);
+    }
+}
+
+TEST(QdxcontrolFaults, DescribeIsSnprintfLike)
+{
+    // Overcurrent (bit 12) and stall A (bit 13) read 0; every other
+    // active-low bit high.
+    const std::uint16_t status = 0x7E00 & ~(1u << 12) & ~(1u << 13);
+    const std::string full = "stopped by overcurrent, lost steps (stall, bridge A)";
+    EXPECT_EQ(qdxc_describe_faults(status, nullptr, 0), full.size());
+    char small[12];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(qdxc_describe_faults(status, small, sizeof small), full.size());
+    EXPECT_STREQ(small, full.substr(0, 11).c_str());
+    char text[128];
+    EXPECT_EQ(qdxc_describe_faults(status, text, sizeof text), full.size());
+    EXPECT_EQ(text, full);
+    EXPECT_EQ(qdxc_describe_faults(0x7E00, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "");
+}
 
 TEST_F(QdxcontrolTest, InitialiseWritesThePanelsWordsToEveryChannel)
 {

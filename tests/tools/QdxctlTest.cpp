@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -142,13 +145,93 @@ TEST_F(QdxctlTest, ControllerHeldByAnotherProgramIsExitFive)
     qdx_device *holder = nullptr;
     ASSERT_EQ(qdx_open(nullptr, &holder), QDX_OK) << qdx_open_error();
     const RunResult r = ctl({"pos"});
+    const RunResult chosen = ctl({"-d", sim.serial(), "pos"});
     qdx_close(holder);
     EXPECT_EQ(r.exitCode, 5) << r.describe();
     EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    // The library's text says what it is, once; no second explanation.
+    const std::string held = "controller " + sim.serial() + " (" + sim.path() +
+                             ") is busy: another program holds it (the panel, another qdxctl or "
+                             "a script)";
+    for (const RunResult *run : {&r, &chosen}) {
+        EXPECT_EQ(run->exitCode, 5) << run->describe();
+        EXPECT_EQ(run->err, "qdxctl: " + held + "\n");
+    }
     EXPECT_EQ(ctl({"pos"}).exitCode, 0) << "free again";
 }
 
+TEST_F(QdxctlTest, AControllerThatDoesNotAnswerIsExitOneWithOrWithoutASerial)
+{
+    startSim({"--serial", "S1", "--fault", "silent on"});
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"pos"}, {"-d", "S1", "pos"}, {"list"}}) {
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(args) << r.describe();
+        EXPECT_NE(r.err.find("answer"), std::string::npos) << r.err;
+    }
+}
+
 // ---- initialise, move, wait ----
+
+TEST_F(QdxctlTest, TheBenchScriptRunsTwiceAndEndsWhereTheFirstEnded)
+{
+    // The README's script, against the simulator it names.
+    startSim({"--serial", "QDX00001", "--switch", "20"});
+    const std::vector<std::vector<std::string>> script = {
+        {"-d", "QDX00001", "init", "--speed", "2000"},
+        {"-d", "QDX00001", "home", "--wait", "--timeout", "30"},
+        {"-d", "QDX00001", "goto", "6400", "--wait", "--timeout", "30"},
+        {"-d", "QDX00001", "pos"},
+        {"-d", "QDX00001", "--json", "status"},
+    };
+    std::vector<std::string> printed[2];
+    for (auto &run : printed) {
+        for (const auto &line : script) {
+            const RunResult r = ctl(line);
+            ASSERT_EQ(r.exitCode, 0) << ::testing::PrintToString(line) << r.describe();
+            EXPECT_EQ(r.err, "");
+            run.push_back(r.out);
+        }
+    }
+    EXPECT_EQ(printed[0][1], "moving to the switch\n");
+    // The second homing starts on the closed switch: released first, then
+    // approached again, so it ends where the first did.
+    EXPECT_EQ(printed[1][1], "switch closed: releasing it, then moving to the switch\n");
+    EXPECT_EQ(printed[0][3], "6400\n");
+    for (std::size_t i : {0u, 2u, 3u, 4u})
+        EXPECT_EQ(printed[1][i], printed[0][i]) << ::testing::PrintToString(script[i]);
+    const JsonValue status = parseJson(printed[1][4])["channels"][0];
+    EXPECT_TRUE(status["switch_closed"].boolean);
+    EXPECT_FALSE(status["hiz"].boolean);
+}
+
+TEST_F(QdxctlTest, InitRunsAgainAndAChangeTheDriverWouldRefuseNeedsRelease)
+{
+    startSim({});
+    ok({"init", "--chan", "all"});
+    const fs::path trace = dir / "again.txt";
+    EXPECT_EQ(ok({"init", "--chan", "all", "--trace", trace.string()}), "");
+    // The second run writes no register: its only command is the hard stop.
+    std::size_t sets = 0;
+    for (const std::string &line : lines(readFile(trace)))
+        if (line.find("> ") != std::string::npos && line.find("SET(6)") != std::string::npos) {
+            ++sets;
+            EXPECT_NE(line.find("driver 0xB8"), std::string::npos) << line;
+        }
+    EXPECT_EQ(sets, 1u);
+    EXPECT_FALSE(json({"status", "--chan", "3"})["channels"][0]["hiz"].boolean) << "energised";
+
+    const RunResult refused = ctl({"init", "--step-mode", "full", "--chan", "2,3"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.describe();
+    EXPECT_EQ(refused.err, "qdxctl: init: cannot change STEP_MODE of channel 2 while its bridges "
+                           "hold the motor: release it first (qdxctl init --release, "
+                           "initialise(release=True))\n");
+    EXPECT_EQ(ok({"get", "STEP_MODE", "--chan", "2"}), "7 (0x000007) 128 microsteps/step\n");
+    EXPECT_EQ(ok({"init", "--step-mode", "full", "--chan", "2,3", "--release"}), "");
+    EXPECT_EQ(ok({"get", "STEP_MODE", "--chan", "2,3"}),
+              "2 0 (0x000000) 1 microsteps/step\n3 0 (0x000000) 1 microsteps/step\n");
+    EXPECT_FALSE(json({"status", "--chan", "2"})["channels"][0]["hiz"].boolean) << "energised";
+}
 
 TEST_F(QdxctlTest, InitThenGotoWaitEndsAtItsTarget)
 {
@@ -203,14 +286,29 @@ TEST_F(QdxctlTest, HomeGoesUntilTheSwitchThenReleasesAClosedOne)
 
     // With the switch closed a GoUntil would run on for ever: ReleaseSW.
     const fs::path trace = dir / "trace.txt";
-    EXPECT_EQ(ok({"home", "200", "--wait", "--timeout", "10", "--trace", trace.string()}),
-              "switch closed: releasing it\n");
+    EXPECT_EQ(ok({"home", "200", "--trace", trace.string()}), "switch closed: releasing it\n");
+    EXPECT_EQ(ok({"wait", "--timeout", "10"}), "");
     const std::string frames = readFile(trace);
     EXPECT_NE(frames.find("driver 0x92"), std::string::npos) << frames;
     EXPECT_EQ(frames.find("driver 0x83"), std::string::npos) << frames;
     const JsonValue status = json({"status"})["channels"][0];
     EXPECT_FALSE(status["switch_closed"].boolean);
     EXPECT_FALSE(status["busy"].boolean);
+
+    // Waited for, homing from a closed switch releases it and goes until it
+    // closes again: it ends at the switch, and a move forward from there
+    // arrives (from where ReleaseSW ends it would close the switch).
+    ok({"home", "200", "--wait", "--timeout", "10"});
+    ok({"goto", "2000", "--wait", "--timeout", "10"});
+    const fs::path again = dir / "again.txt";
+    EXPECT_EQ(ok({"home", "200", "--wait", "--timeout", "20", "--trace", again.string()}),
+              "switch closed: releasing it, then moving to the switch\n");
+    const std::string both = readFile(again);
+    ASSERT_NE(both.find("driver 0x92"), std::string::npos) << both;
+    EXPECT_NE(both.find("driver 0x83", both.find("driver 0x92")), std::string::npos) << both;
+    EXPECT_EQ(ok({"pos"}), "0\n");
+    EXPECT_TRUE(json({"status"})["channels"][0]["switch_closed"].boolean);
+    EXPECT_EQ(ok({"goto", "2000", "--wait", "--timeout", "10"}), "");
 }
 
 struct SignalCase {
@@ -226,10 +324,12 @@ TEST_F(QdxctlTest, SignalDuringAWaitStopsTheMotorAndExits130)
         {SIGTERM, {}, {"goto", "-2000000", "--wait", "--timeout", "60"}},
         {SIGINT, {"goto", "-2000000"}, {"wait"}},
         {SIGTERM, {"run", "-100"}, {"home", "--wait"}},
+        {SIGHUP, {}, {"goto", "-2000000", "--wait"}},
+        {SIGHUP, {"goto", "2000000"}, {"wait"}},
     };
     startSim({"--switch", "100000"});
     for (const SignalCase &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.waiting));
+        SCOPED_TRACE(strsignal(c.signal) + (" " + ::testing::PrintToString(c.waiting)));
         ok({"hiz"});  // STEP_MODE and CONFIG take writes only with the bridges off
         ok({"init", "--speed", "100"});
         if (!c.start.empty())
@@ -317,12 +417,13 @@ TEST_F(QdxctlTest, InitTakesAPanelSettingsFile)
     EXPECT_EQ(ok({"get", "KVAL_DEC"}), "84 (0x000054) 32.81 %\n");
     EXPECT_EQ(ok({"get", "MAX_SPEED"}), "164 (0x0000A4) 2502.44 steps/s\n");
 
-    // An option beside the file wins.
+    // The same file again: nothing differs, nothing is refused.
+    ok({"init", "--settings", ini.string()});
     // STEP_MODE and CONFIG take writes only with the bridges off.
-    const RunResult refused = ctl({"init", "--settings", ini.string()});
+    const RunResult refused = ctl({"init", "--settings", ini.string(), "--step-mode", "3"});
     EXPECT_EQ(refused.exitCode, 1) << refused.describe();
-    EXPECT_NE(refused.err.find("qdxctl hiz"), std::string::npos) << refused.err;
-    ok({"hiz"});
+    EXPECT_NE(refused.err.find("qdxctl init --release"), std::string::npos) << refused.err;
+    // An option beside the file wins.
     ok({"init", "--settings", ini.string(), "--hold", "20"});
     EXPECT_EQ(ok({"get", "KVAL_HOLD"}), "51 (0x000033) 19.92 %\n");
 
@@ -331,6 +432,168 @@ TEST_F(QdxctlTest, InitTakesAPanelSettingsFile)
     EXPECT_EQ(bad.exitCode, 2) << bad.describe();
     EXPECT_NE(bad.err.find("Quodrix.ini:2: current.hold is not a number"), std::string::npos)
         << bad.err;
+}
+
+TEST_F(QdxctlTest, InitReadsItsSettingsFileOnceFromAPipe)
+{
+    startSim({});
+    const fs::path ini = dir / "Quodrix.ini";
+    writeFile(ini, "[Settings]\nStep=2\n[Current]\nHold=12,5\n");
+    // As a script passes a file made on the fly: the pipe gives it once.
+    RunOptions options;
+    options.env.emplace("FTD2XX_DEVICES", sim.entry());
+    options.env.emplace("FTD2XX_SYSFS_ROOT", (dir / "no-sysfs").string());
+    options.env.emplace("QDX_TRACE", "");
+    for (const std::string &given : {"--settings <(cat '" + ini.string() + "')",
+                                     "--settings /dev/stdin < <(cat '" + ini.string() + "')"}) {
+        SCOPED_TRACE(given);
+        ok({"hiz", "--chan", "2"});  // so that the step mode may change
+        const RunResult r = runProgram(
+            "/bin/bash", {"-c", std::string(QDXCTL_PATH) + " init --chan 2 " + given}, options);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(ok({"get", "STEP_MODE", "--chan", "2"}), "2 (0x000002) 4 microsteps/step\n");
+        EXPECT_EQ(ok({"get", "KVAL_HOLD", "--chan", "2"}), "32 (0x000020) 12.50 %\n");
+        ok({"init", "--chan", "2", "--release"});  // back to the defaults
+    }
+}
+
+struct BadSettings {
+    const char *what;
+    std::string path;
+    const char *error;
+};
+
+TEST_F(QdxctlTest, SettingsThatCannotBeReadAreAUsageErrorAndNeverAWait)
+{
+    startSim({});
+    const fs::path big = dir / "big.ini";
+    writeFile(big, "[Settings]\nStep=2\n" + std::string(1024 * 1024, ';'));
+    const fs::path fifo = dir / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const BadSettings cases[] = {
+        {"over 1 MiB", big.string(), "is larger than 1 MiB"},
+        {"a device without end", "/dev/zero", "is not a regular file or a pipe"},
+        {"a FIFO without a writer", fifo.string(), "a pipe without a writer"},
+        {"a folder", dir.string(), "is not a regular file or a pipe"},
+    };
+    for (const BadSettings &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.limit = std::chrono::milliseconds(20000);
+        const RunResult r = ctl({"init", "--settings", c.path}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 2) << r.describe();
+        EXPECT_NE(r.err.find("qdxctl: --settings: " + c.path + ": " + c.error), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(ok({"get", "KVAL_HOLD"}), "41 (0x000029) 16.02 %\n") << "nothing was sent";
+}
+
+TEST_F(QdxctlTest, ATraceThatCannotBeWrittenIsExitTwoAndSaysWhy)
+{
+    startSim({});
+    const fs::path fifo = dir / "trace-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &target :
+         {(dir / "missing" / "t.log").string(), std::string("/dev/full"), fifo.string()}) {
+        SCOPED_TRACE(target);
+        RunOptions options;
+        options.limit = std::chrono::milliseconds(10000);
+        const RunResult r = ctl({"--trace", target, "pos"}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 2) << r.describe();
+        EXPECT_EQ(r.err.rfind("qdxctl: --trace " + target + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+struct FaultCase {
+    const char *flag;   // the simulator's name
+    const char *named;  // what qdxctl says
+};
+
+TEST_F(QdxctlTest, GotoWaitAfterAFaultNamesItAndAStaleOneBlamesNothing)
+{
+    const FaultCase cases[] = {
+        {"stall-a", "lost steps (stall, bridge A)"}, {"stall-b", "lost steps (stall, bridge B)"},
+        {"ocd", "stopped by overcurrent"},           {"uvlo", "stopped by undervoltage"},
+        {"thsd", "stopped by thermal shutdown"},
+    };
+    startSim({"--switch", "100000"});
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.flag);
+        ok({"init", "--speed", "200"});
+        ok({"zero"});
+        // The fault is raised once the move is under way (its GoTo is in the
+        // trace), and gone again at once: what stays is the latched flag.
+        const fs::path trace = dir / (std::string(c.flag) + ".txt");
+        RunOptions options;
+        bool raised = false;
+        options.whileRunning = [&](int, const std::string &, const std::string &) {
+            const std::string frames = raised ? "" : readFile(trace);
+            const std::size_t started = frames.find("driver 0x60");
+            if (started != std::string::npos &&
+                frames.find("GET(7)", started) != std::string::npos) {
+                EXPECT_TRUE(sim.command(std::string("flag 1 ") + c.flag + " on")) << sim.describe();
+                EXPECT_TRUE(sim.command(std::string("flag 1 ") + c.flag + " off"));
+                raised = true;
+            }
+        };
+        const RunResult r =
+            ctl({"goto", "30000", "--wait", "--timeout", "30", "--json", "--trace", trace.string()},
+                options);
+        ASSERT_TRUE(raised) << r.describe();
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_NE(r.err.find(std::string("qdxctl: channel 1: ") + c.named), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("another command"), std::string::npos) << r.err;
+        const JsonValue moved = parseJson(r.out)["channels"][0];
+        EXPECT_FALSE(moved["arrived"].boolean) << r.out;
+        EXPECT_EQ(moved["fault"].string, c.named) << r.out;
+
+        // The flag is still latched; the next move clears it first and is
+        // not blamed for it.
+        EXPECT_TRUE(json({"status"})["channels"][0].has("stall_a"));
+        const RunResult clean = ctl({"goto", "-100", "--wait", "--timeout", "30", "--json"});
+        EXPECT_EQ(clean.exitCode, 0) << clean.describe();
+        const JsonValue arrived = parseJson(clean.out)["channels"][0];
+        EXPECT_TRUE(arrived["arrived"].boolean) << clean.out;
+        EXPECT_EQ(arrived["fault"].string, "");
+        EXPECT_EQ(arrived["position"].number, -100);
+    }
+    // A fault that lasts is named before the move, which is not started.
+    ASSERT_TRUE(sim.command("flag 1 uvlo on"));
+    const RunResult lasting = ctl({"goto", "500", "--wait"});
+    EXPECT_EQ(lasting.exitCode, 1) << lasting.describe();
+    EXPECT_NE(lasting.err.find("channel 1: stopped by undervoltage (the fault lasts)"),
+              std::string::npos)
+        << lasting.err;
+    ASSERT_TRUE(sim.command("flag 1 uvlo off"));
+}
+
+TEST_F(QdxctlTest, WatchInterruptedEndsWellAndStopsNothing)
+{
+    startSim({});
+    ok({"run", "50"});
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        RunOptions options;
+        bool sent = false;
+        options.whileRunning = [&](int pid, const std::string &out, const std::string &) {
+            if (!sent && lines(out).size() >= 3) {
+                kill(pid, sig);
+                sent = true;
+            }
+        };
+        const RunResult r = ctl({"watch", "0"}, options);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(json({"status"})["channels"][0]["motion"].string, "stopped")
+            << "watch stops nothing";
+    }
+    ok({"hardstop"});
 }
 
 // ---- output for people and for scripts ----
@@ -469,13 +732,28 @@ TEST_F(QdxctlTest, OutputThatCannotBeWrittenIsAnError)
 TEST_F(QdxctlTest, VersionAndHelp)
 {
     EXPECT_EQ(ok({"--version"}), "qdxctl " QDXCTL_VERSION "\n");
-    const std::string help = ok({"--help"});
+    // The help's lines are wrapped: its words, one space apart.
+    std::string help;
+    for (const std::string &line : lines(ok({"--help"}))) {
+        const std::size_t start = line.find_first_not_of(' ');
+        help += (help.empty() ? "" : " ") + (start == std::string::npos ? "" : line.substr(start));
+    }
     for (const char *text : {"microsteps", "full steps per second", "Exit codes", "130", "--serial",
-                             "doctor", "watch"})
+                             "doctor", "watch", "--release", "the motor then holds nothing",
+                             "SIGHUP", "watch ends with 0", "did not answer"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     const std::string man = readFile(QDXCTL_MAN);
     EXPECT_NE(man.find(".SH EXIT STATUS"), std::string::npos);
     EXPECT_NE(man.find("130"), std::string::npos);
+    EXPECT_NE(man.find("\\-\\-release"), std::string::npos);
+    EXPECT_NE(man.find("watch ends with 0"), std::string::npos);
+}
+
+TEST_F(QdxctlTest, HomingSlowerThanTheDriverCanIsAUsageErrorNamingTheMinimum)
+{
+    const RunResult r = ctl({"home", "1e-9", "--wait"});
+    EXPECT_EQ(r.exitCode, 2) << r.describe();
+    EXPECT_NE(r.err.find("SPEED must be at least 0.0149 full steps/s"), std::string::npos) << r.err;
 }
 
 // ---- usage errors: one line and a hint, exit 2, nothing sent ----
@@ -501,6 +779,8 @@ TEST_F(QdxctlTest, UsageErrorsSayWhatIsWrongInOneLine)
         {"home", "-50"},
         {"home", "0"},
         {"home", "16000"},
+        {"home", "1e-9"},
+        {"home", "0.0149"},
         {"run", "fast"},
         {"run", "16000"},
         {"run", "-15626"},
@@ -629,6 +909,21 @@ TEST_F(QdxctlTest, DoctorWithoutAnyDeviceSaysSo)
     const RunResult r = ctl({"doctor"}, options);
     EXPECT_EQ(r.exitCode, 3) << r.describe();
     EXPECT_NE(r.out.find("PROBLEM  no FTDI USB device is attached"), std::string::npos) << r.out;
+    // The findings first, the verdict that refers to them last.
+    const std::size_t finding = r.out.find("no FTDI USB device");
+    const std::size_t verdict = r.out.find("PROBLEM  no controller to talk to");
+    ASSERT_NE(verdict, std::string::npos) << r.out;
+    EXPECT_LT(finding, verdict) << r.out;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[out.size() - 3].rfind("PROBLEM  no controller to talk to", 0), 0u) << r.out;
+    EXPECT_EQ(out[out.size() - 2].rfind("         fix: ", 0), 0u) << r.out;
+    EXPECT_EQ(out.back().rfind("         or:  for the simulator", 0), 0u) << r.out;
+    // Where the tools look: hardware, and the simulator.
+    for (const char *text :
+         {"lsusb", "dialout", "udev rule", "qdxsim --serial QDX00001 --run ./script.sh",
+          "FTD2XX_DEVICES=/dev/pts/N=QDX00001"})
+        EXPECT_NE(r.out.find(text, verdict), std::string::npos) << text << "\n" << r.out;
 }
 
 }  // namespace
