@@ -55,9 +55,10 @@ def main(argv: list) -> int:
         with qdxlink.Controller(args.serial) as ctl:
             axis = ctl.channel(args.channel)
             if args.init:
-                # STEP_MODE is taken only with the bridges in high impedance.
-                ctl.channels().hiz()
-                ctl.initialise(step_mode=args.step_mode, max_speed=args.max_speed)
+                # Released first: STEP_MODE is taken only with the bridges in
+                # high impedance.
+                ctl.initialise(release=True, step_mode=args.step_mode,
+                               max_speed=args.max_speed)
             log = csv.writer(out)
             log.writerow(["time_s", "target", "position", "vcc_v", "switch_closed"])
             began = time.monotonic()

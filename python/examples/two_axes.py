@@ -48,9 +48,10 @@ def main(argv: list) -> int:
             x, y = ctl.channel(1), ctl.channel(2)
             both = ctl.channels(1, 2)
             if args.init:
-                # STEP_MODE is taken only with the bridges in high impedance.
-                both.hiz()
-                ctl.initialise((1, 2), step_mode=args.step_mode, max_speed=args.max_speed)
+                # Released first: STEP_MODE is taken only with the bridges in
+                # high impedance.
+                ctl.initialise((1, 2), release=True, step_mode=args.step_mode,
+                               max_speed=args.max_speed)
             try:
                 for tx, ty in args.points:
                     x.goto(tx)

@@ -20,9 +20,11 @@ steps per second, accelerations in full steps per second squared, powers in
 percent of the supply, the supply in volts, times in seconds.
 
 Errors: qdxlink.Error and its subclasses NotFound, SeveralFound, Busy,
-PermissionDenied, NotResponding, Refused (with the controller's status) and
-Timeout carry the library's text; a value out of range raises ValueError and
-nothing is sent.
+PermissionDenied, NotResponding, Refused (with the controller's status),
+Timeout, StoppedShort (a goto with wait ended elsewhere), Fault (a goto with
+wait ended by a driver fault) and Forked (a controller of the parent process
+used in a child made by fork()) carry the library's text; a value out of
+range raises ValueError and nothing is sent.
 
 The shared libraries are found beside the installation this package belongs
 to, in a build tree when run from a checkout, in the folders of the
@@ -34,13 +36,15 @@ an ImportError that says what to install or build.
 # Importing the controller module loads the libraries (an ImportError says what
 # is missing).
 from .controller import (Channel, Channels, Controller, ControllerInfo, Register, Status,
-                         initialise_defaults, library_paths, list_controllers, trace)
-from .errors import (Busy, Error, NotFound, NotResponding, PermissionDenied, Refused,
-                     SeveralFound, StoppedShort, Timeout)
+                         home_speed_min, initialise_defaults, library_paths, list_controllers,
+                         trace)
+from .errors import (Busy, Error, Fault, Forked, NotFound, NotResponding, PermissionDenied,
+                     Refused, SeveralFound, StoppedShort, Timeout)
 from . import controller as _controller
 from . import errors as _errors
 
-__version__ = "1.1.0"
+# The package's version, the project's; pyproject.toml reads it from here.
+__version__ = "1.2.0"
 
 # Everything the two modules offer: the controller's classes and functions,
 # then the exceptions.

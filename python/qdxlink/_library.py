@@ -22,7 +22,7 @@ from __future__ import annotations
 
 import ctypes
 import os
-from ctypes import (POINTER, c_char_p, c_double, c_int, c_int8, c_int32, c_size_t,
+from ctypes import (POINTER, c_char_p, c_double, c_int, c_int8, c_int32, c_size_t, c_uint,
                     c_uint8, c_uint16, c_void_p)
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
@@ -48,7 +48,12 @@ QDX_IO = -9
 QDXC_TIMEOUT = -10
 QDXC_CANCELLED = -11
 QDX_STOPPED_SHORT = -12
+QDX_FAULT = -13
+QDX_FORKED = -14
 QDXC_FLAG_COUNT = 14
+# qdxc_initialise_flags: the bridges go to high impedance first, then every
+# value is written.
+QDXC_INIT_RELEASE = 1
 
 _HERE = Path(__file__).resolve().parent
 
@@ -184,6 +189,7 @@ def _declare(loaded: _Loaded) -> None:
         ("qdx_serial", c_int, [dev, c_char_p, c_size_t]),
         ("qdx_error", c_int, [dev, c_char_p, c_size_t, POINTER(c_int)]),
         ("qdx_trace", c_int, [c_char_p]),
+        ("qdx_trace_error", c_int, [c_char_p, c_size_t]),
     )
     control_functions: Sequence[Tuple[str, object, list]] = (
         ("qdxc_status_flag", c_int, [c_uint16, c_int]),
@@ -222,6 +228,9 @@ def _declare(loaded: _Loaded) -> None:
         ("qdxc_set_dec", c_int, [dev, c_uint8, c_double]),
         ("qdxc_check_arrival", c_int, [dev, c_uint8, c_int32, POINTER(c_int),
                                        POINTER(c_int32), POINTER(c_int)]),
+        ("qdxc_clear_faults", c_int, [dev, c_uint8, POINTER(c_int)]),
+        ("qdxc_describe_faults", c_size_t, [c_uint16, c_char_p, c_size_t]),
+        ("qdxc_home_speed_min", c_double, []),
         ("qdxc_set_power", c_int, [dev, c_uint8, c_double, c_double, c_double, c_double]),
         ("qdxc_set_speed_profile", c_int, [dev, c_uint8, c_double, c_double, c_double,
                                            c_double]),
@@ -229,6 +238,9 @@ def _declare(loaded: _Loaded) -> None:
         ("qdxc_initialise", c_int, [dev, c_uint8, c_int, c_double, c_double, c_double,
                                     c_double, c_int32, c_double, c_double, c_double,
                                     c_double]),
+        ("qdxc_initialise_flags", c_int, [dev, c_uint8, c_uint, c_int, c_double, c_double,
+                                          c_double, c_double, c_int32, c_double, c_double,
+                                          c_double, c_double]),
         ("qdxc_initialise_defaults", None, [POINTER(c_int), POINTER(c_double),
                                             POINTER(c_double), POINTER(c_double),
                                             POINTER(c_double), POINTER(c_int32),
@@ -244,7 +256,7 @@ def _declare(loaded: _Loaded) -> None:
                 raise ImportError(
                     f"{loaded.paths['qdxlink' if lib is link else 'qdxcontrol']} lacks {name}: "
                     f"it is older than this package (it needs {what} with the handle "
-                    "interface, library version 1.1 or later); install or build the "
+                    "interface, library version 1.2 or later); install or build the "
                     "current libraries") from None
             fn.restype = restype
             fn.argtypes = argtypes

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import math
 import numbers
+import os
 import time
 import warnings
 import weakref
@@ -18,8 +19,8 @@ from ctypes import (byref, c_char_p, c_double, c_int, c_int8, c_int32, c_uint8, 
 from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union)
 
 from . import _library as L
-from .errors import (Busy, Error, NotFound, NotResponding, PermissionDenied, Refused,
-                     SeveralFound, StoppedShort, Timeout)
+from .errors import (Busy, Error, Fault, Forked, NotFound, NotResponding, PermissionDenied,
+                     Refused, SeveralFound, StoppedShort, Timeout)
 
 __all__ = [
     "Controller",
@@ -30,6 +31,7 @@ __all__ = [
     "Register",
     "list_controllers",
     "initialise_defaults",
+    "home_speed_min",
     "trace",
     "library_paths",
 ]
@@ -45,6 +47,7 @@ _EXCEPTIONS: Dict[int, type] = {
     L.QDX_PERMISSION: PermissionDenied,
     L.QDX_NOT_FOUND: NotFound,
     L.QDX_SEVERAL: SeveralFound,
+    L.QDX_FORKED: Forked,
 }
 
 
@@ -67,14 +70,27 @@ def _integer(name: str, value: Any, bits: int = 32, signed: bool = True) -> int:
     v = int(value)
     low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
     if not low <= v <= high:
-        raise ValueError(f"{name} {v} is out of range")
+        raise ValueError(f"{name} {_shown(v)} is out of range")
     return v
+
+
+def _shown(value: Any) -> str:
+    """A number for a message, cut short: an integer of thousands of digits
+    would bury the message (and str() refuses beyond 4300 digits)."""
+    if isinstance(value, numbers.Integral) and abs(int(value)).bit_length() > 64:
+        return f"of {len(hex(int(value))) - 2} hex digits"
+    text = repr(value)
+    return text if len(text) <= 40 else text[:37] + "..."
 
 
 def _real(name: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
-    v = float(value)
+    try:
+        v = float(value)
+    except OverflowError:
+        # An integer (or fraction) beyond the largest double: out of every range.
+        raise ValueError(f"{name} {_shown(value)} is out of range (nothing was sent)") from None
     if not math.isfinite(v):
         raise ValueError(f"{name} must be a finite number, not {v}")
     return v
@@ -154,6 +170,11 @@ def initialise_defaults() -> Dict[str, Union[int, float]]:
             "dec_power": decp.value}
 
 
+def home_speed_min() -> float:
+    """The slowest homing speed Channel.home() takes, in full steps/s."""
+    return float(L.control.qdxc_home_speed_min())
+
+
 def trace(path: Optional[str]) -> None:
     """Writes every frame in and out of this process to path (one line each,
     with a monotonic timestamp and the decoded request or reply); "-" writes
@@ -161,9 +182,14 @@ def trace(path: Optional[str]) -> None:
     QDX_TRACE=FILE turns it on when the library loads."""
     if path is not None and not isinstance(path, str):
         raise TypeError("path must be a str or None")
+    if path is not None and "\0" in path:
+        raise ValueError("path must not contain a NUL character")
     result = L.link.qdx_trace(path.encode() if path else None)
     if result != L.QDX_OK:
-        raise Error(f"cannot write the trace to {path}: {_result_text(result)}", result=result)
+        why = create_string_buffer(_TEXT_SIZE)
+        L.link.qdx_trace_error(why, _TEXT_SIZE)
+        raise Error(_text(why.value) or f"cannot write the trace to {path}: "
+                    f"{_result_text(result)}", result=result)
 
 
 def library_paths() -> Dict[str, str]:
@@ -184,6 +210,42 @@ def _flags() -> Tuple[str, ...]:
     return _flag_names
 
 
+_fault_indices: Optional[Tuple[int, ...]] = None
+
+
+def _fault_flags() -> Tuple[int, ...]:
+    """The flags the command layer counts as driver faults (those
+    qdxc_describe_faults names), asked of it flag by flag: the word in which
+    no flag holds, with one flag's bit turned, is a fault or not."""
+    global _fault_indices
+    if _fault_indices is None:
+        flag = L.control.qdxc_status_flag
+        bits: Dict[int, int] = {}
+        for i in range(L.QDXC_FLAG_COUNT):
+            for b in range(16):
+                if flag(1 << b, i) != flag(0, i):
+                    bits[i] = 1 << b
+                    break
+        quiet = 0
+        for i, bit in bits.items():
+            if flag(quiet, i) == 1:
+                quiet ^= bit
+        calm = _describe_faults(quiet)
+        _fault_indices = tuple(i for i, bit in bits.items()
+                               if _describe_faults(quiet ^ bit) != calm)
+    return _fault_indices
+
+
+def _describe_faults(raw: int) -> str:
+    text = create_string_buffer(_TEXT_SIZE)
+    L.control.qdxc_describe_faults(raw, text, _TEXT_SIZE)
+    return _text(text.value)
+
+
+def _fault_names(raw: int) -> Tuple[str, ...]:
+    return tuple(_flags()[i] for i in _fault_flags() if L.control.qdxc_status_flag(raw, i) == 1)
+
+
 class Status(Mapping[str, Union[bool, str]]):
     """A channel's STATUS word, decoded by the command layer.
 
@@ -195,6 +257,8 @@ class Status(Mapping[str, Union[bool, str]]):
 
     Latched conditions (switch_event, cmd_not_performed, wrong_cmd, uvlo,
     overcurrent, stall_a, stall_b) stay set until Channel.clear_status().
+    ``faults`` names the driver faults among them that hold (the ones that
+    end a goto with wait=True in Fault).
     """
 
     # The names the command layer gives (qdxc_flag_name); a test checks them.
@@ -222,6 +286,12 @@ class Status(Mapping[str, Union[bool, str]]):
             name: L.control.qdxc_status_flag(raw, i) == 1 for i, name in enumerate(_flags())}
         fields["motion"] = _text(L.control.qdxc_motion_name(L.control.qdxc_status_motion(raw)))
         self._fields = fields
+
+    @property
+    def faults(self) -> Tuple[str, ...]:
+        """The names of the driver faults that hold (stall_a, stall_b,
+        overcurrent, uvlo, thermal_shutdown), () when none does."""
+        return _fault_names(self.raw)
 
     def __getitem__(self, key: str) -> Union[bool, str]:
         return self._fields[key]
@@ -280,6 +350,26 @@ def _close_handle(device: int) -> None:
     L.link.qdx_close(device)
 
 
+# Every open Controller of this process. A child made by fork() gets copies
+# of them that share the parent's device: the child must never exchange on
+# them nor close them (its requests would mix with the parent's on the line,
+# and its close would release the parent's device). In the child they are
+# marked as the parent's before any Python code runs there, and their
+# finalizers are dropped, so that neither close(), garbage collection nor the
+# child's exit calls the library for them.
+_open_controllers: "weakref.WeakSet[Controller]" = weakref.WeakSet()
+
+
+def _disown_after_fork() -> None:
+    for controller in list(_open_controllers):
+        controller._forked = True
+        controller._finalizer.detach()
+    _open_controllers.clear()
+
+
+os.register_at_fork(after_in_child=_disown_after_fork)
+
+
 class Controller:
     """A Quodrix controller, opened by the serial number of its USB bridge.
 
@@ -315,6 +405,14 @@ class Controller:
     thread; exchanges release the GIL and never wait for another
     controller's. Exchanges on one controller from several threads are
     serialised by the library.
+
+    Processes: a controller belongs to the process that opened it. In a
+    child made by fork() (os.fork, multiprocessing's "fork" start method)
+    every use of the parent's controllers and their channels raises Forked,
+    and closing them there (close(), the end of a with block, garbage
+    collection, the child's exit) leaves the parent's device alone: the
+    parent carries on undisturbed. A child that needs a controller opens
+    its own.
     """
 
     def __init__(self, serial: Optional[str] = None) -> None:
@@ -330,7 +428,9 @@ class Controller:
             reason = _text(L.link.qdx_open_error()) or _result_text(result)
             raise _EXCEPTIONS.get(result, Error)(reason, result=result)
         self._device: int = device.value
+        self._forked = False
         self._finalizer = weakref.finalize(self, _close_handle, device.value)
+        _open_controllers.add(self)
         buffer = create_string_buffer(_TEXT_SIZE)
         self._serial = ""
         if L.link.qdx_serial(self._device, buffer, _TEXT_SIZE) == L.QDX_OK:
@@ -339,12 +439,16 @@ class Controller:
     # -- lifetime --
 
     def close(self) -> None:
-        """Closes the controller; later calls raise Error. Closing twice is allowed."""
+        """Closes the controller; later calls raise Error. Closing twice is
+        allowed. In a child made by fork() it does nothing: the device is the
+        parent's."""
         self._finalizer()
+        _open_controllers.discard(self)
 
     @property
     def closed(self) -> bool:
-        """True once close() was called."""
+        """True once close() was called, and in a child made by fork() (the
+        controller is the parent's there)."""
         return not self._finalizer.alive
 
     def __enter__(self) -> "Controller":
@@ -354,25 +458,45 @@ class Controller:
         self.close()
 
     def __repr__(self) -> str:
-        return f"<qdxlink.Controller {self._serial!r}{' closed' if self.closed else ''}>"
+        state = (" opened by the parent process" if self._forked
+                 else " closed" if self.closed else "")
+        return f"<qdxlink.Controller {self._serial!r}{state}>"
 
     # -- results --
+
+    def _forked_error(self) -> Forked:
+        return Forked("this controller was opened by the parent process (before fork()); "
+                      "the child process may not use it: open a Controller of its own in "
+                      "the child", result=L.QDX_FORKED, serial=self._serial)
+
+    def _handle(self) -> int:
+        """The library's handle, for a call made now by this process."""
+        if self._forked:
+            raise self._forked_error()
+        return self._device
 
     def _error(self, result: int, what: str) -> Exception:
         if result == L.QDX_BAD_ARGUMENT:
             return _bad_argument(what)
         if result == L.QDX_CLOSED:
             return Error("the controller is closed", result=result, serial=self._serial)
-        buffer = create_string_buffer(_TEXT_SIZE)
-        status = c_int()
-        L.link.qdx_error(self._device, buffer, _TEXT_SIZE, byref(status))
-        text = _text(buffer.value) or _result_text(result)
+        if result == L.QDX_FORKED:
+            return self._forked_error()
+        text, status = self._error_text(result)
         if result == L.QDX_REFUSED:
-            return Refused(text, status=status.value, result=result, serial=self._serial)
+            return Refused(text, status=status, result=result, serial=self._serial)
         return _EXCEPTIONS.get(result, Error)(text, result=result, serial=self._serial)
 
+    def _error_text(self, result: int) -> Tuple[str, int]:
+        """The handle's text for the failure just reported (the result's
+        words when it has none) and the controller's status of a refusal."""
+        buffer = create_string_buffer(_TEXT_SIZE)
+        status = c_int()
+        L.link.qdx_error(self._handle(), buffer, _TEXT_SIZE, byref(status))
+        return _text(buffer.value) or _result_text(result), status.value
+
     def _call(self, what: str, function: Callable[..., int], *args: Any) -> None:
-        result = function(self._device, *args)
+        result = function(self._handle(), *args)
         if result != L.QDX_OK:
             raise self._error(result, what)
 
@@ -414,6 +538,7 @@ class Controller:
         return Channels(self, numbers or (1, 2, 3))
 
     def initialise(self, channels: Tuple[int, ...] = (1, 2, 3), *,
+                   release: bool = False,
                    step_mode: Optional[int] = None,
                    full_step_speed: Optional[float] = None,
                    max_speed: Optional[float] = None,
@@ -431,8 +556,18 @@ class Controller:
         flags and hard-stops. Every value not given takes the panel's default
         (see qdxlink.initialise_defaults()).
 
+        It may be run again on an initialised controller: a register that
+        already holds its value is not written again, so the same
+        initialisation a second time succeeds with the motors energised.
+        The driver takes STEP_MODE and CONFIG only with its bridges in high
+        impedance: changing either while a motor is energised raises Refused
+        (its text says why and what to do) unless release=True.
+
         Args:
             channels: the channel numbers, all three by default.
+            release: put the bridges in high impedance first, then write
+                every value. The motors then hold nothing (a load on the
+                axis may move) until the final hard stop energises them.
             step_mode: 0 full step .. 7 1/128 microstep.
             full_step_speed: FS_SPD in full steps/s (7.63 .. 15625).
             max_speed: MAX_SPEED in full steps/s (15.25 .. 15610).
@@ -440,10 +575,7 @@ class Controller:
             config: the CONFIG register word.
             hold_power, run_power, acc_power, dec_power: percent (0 .. 99.6).
 
-        Stops at the first failure. The driver takes STEP_MODE and CONFIG
-        only with its bridges in high impedance (after power-up or hiz()):
-        on a controller initialised before, call channels().hiz() first (the
-        motors are released for a moment), or it raises Refused.
+        Stops at the first failure.
         """
         group = Channels(self, channels)
 
@@ -458,7 +590,10 @@ class Controller:
                 raise ValueError(f"{name} {v} is out of range")
             return v
 
-        self._call("initialise", L.control.qdxc_initialise, group.mask,
+        if not isinstance(release, bool):
+            raise TypeError(f"release must be True or False, not {type(release).__name__}")
+        self._call("initialise", L.control.qdxc_initialise_flags, group.mask,
+                   L.QDXC_INIT_RELEASE if release else 0,
                    integer("step_mode", step_mode), real("full_step_speed", full_step_speed),
                    real("max_speed", max_speed), real("acc", acc), real("dec", dec),
                    integer("config", config), real("hold_power", hold_power),
@@ -476,7 +611,7 @@ class _Axes:
         mask = 0
         for n in channel_numbers:
             if isinstance(n, bool) or not isinstance(n, numbers.Integral) or not 1 <= n <= 3:
-                raise ValueError(f"channel {n!r} does not exist (channels are 1, 2, 3)")
+                raise ValueError(f"channel {_shown(n)} does not exist (channels are 1, 2, 3)")
             mask |= 1 << (int(n) - 1)
         self.controller = controller
         self.numbers: Tuple[int, ...] = tuple(sorted(set(int(n) for n in channel_numbers)))
@@ -495,18 +630,32 @@ class _Axes:
         (see set_speed_limits()), False when it runs at the speed asked.
         """
         limited = c_int()
-        self._call(f"run speed {speed!r} steps/s", L.control.qdxc_run, _real("speed", speed),
-                   byref(limited))
+        speed = _real("speed", speed)
+        self._call(f"run speed {speed:g} steps/s", L.control.qdxc_run, speed, byref(limited))
         return bool(limited.value)
 
     def goto(self, position: int, wait: bool = False, timeout: Optional[float] = None) -> None:
         """Moves to the absolute position (microsteps, -2097152 .. 2097151),
         the shortest way. With wait=True returns when the move has ended
         (see wait() for timeout) and raises StoppedShort when it ended
-        elsewhere (the home switch closed on the way). The controller refuses
-        a goto while the channel is busy (Refused)."""
+        elsewhere (the home switch closed on the way), Fault when a driver
+        fault showed (a stall, overcurrent, undervoltage, thermal shutdown;
+        fault flags latched before the move are cleared first, and one that
+        lasts raises Fault before anything moves). The controller refuses a
+        goto while the channel is busy (Refused)."""
         position = _integer("position", position)
         timeout = _timeout(timeout)
+        if wait:
+            # The latched flags tell what happened since they were cleared:
+            # a fault left from before (an earlier stall, the undervoltage of
+            # power-up) must not be blamed on this move.
+            channel = c_int()
+            result = L.control.qdxc_clear_faults(self.controller._handle(), self.mask,
+                                                 byref(channel))
+            if result == L.QDX_FAULT:
+                raise self._fault(result, channel.value, None, None)
+            if result != L.QDX_OK:
+                raise self.controller._error(result, "status before goto")
         self._call(f"position {position}", L.control.qdxc_goto, position)
         if wait:
             self.wait(timeout)
@@ -514,8 +663,10 @@ class _Axes:
 
     def _check_arrival(self, target: int) -> None:
         channel, where, at_switch = c_int(), c_int32(), c_int()
-        result = L.control.qdxc_check_arrival(self.controller._device, self.mask, target,
+        result = L.control.qdxc_check_arrival(self.controller._handle(), self.mask, target,
                                               byref(channel), byref(where), byref(at_switch))
+        if result == L.QDX_FAULT:
+            raise self._fault(result, channel.value, where.value, bool(at_switch.value))
         if result == L.QDX_STOPPED_SHORT:
             why = ("its home switch closed on the way" if at_switch.value
                    else "another command stopped it")
@@ -526,12 +677,41 @@ class _Axes:
         if result != L.QDX_OK:
             raise self.controller._error(result, f"position after goto {target}")
 
+    def _fault(self, result: int, channel: int, position: Optional[int],
+               at_switch: Optional[bool]) -> Fault:
+        """The Fault for a QDX_FAULT of the command layer: the library's text,
+        and the status and position of the channel that shows the fault."""
+        text, _ = self.controller._error_text(result)
+        # The channel the command layer named first, then the others waited for.
+        status: Optional[Status] = None
+        try:
+            for n in sorted(self.numbers, key=lambda n: n != channel):
+                word = c_uint16()
+                self.controller._call("status", L.control.qdxc_get_status, 1 << (n - 1),
+                                      byref(word))
+                if status is None or _fault_names(word.value):
+                    channel, status = n, Status(word.value)
+                if status.faults:
+                    break
+            where = c_int32()
+            self.controller._call("position", L.control.qdxc_get_position,
+                                  1 << (channel - 1), byref(where))
+            position, at_switch = where.value, bool(status.switch_closed)
+        except Error:
+            # The fault is what the caller must hear; what could not be read
+            # is left as the command layer told it.
+            pass
+        return Fault(text, channel=channel, position=position if position is not None else 0,
+                     at_switch=bool(at_switch),
+                     faults=status.faults if status is not None else (), status=status,
+                     result=result, serial=self.controller.serial)
+
     def home(self, speed: float = 50, wait: bool = False,
              timeout: Optional[float] = None) -> bool:
         """Homes as the panel does: when the home switch is closed, moves off
         it in reverse at the minimum speed (ReleaseSW); otherwise moves
-        forward at speed (full steps/s, > 0 .. 15625) until it closes
-        (GoUntil). The position is reset to 0 at the switch.
+        forward at speed (full steps/s, qdxlink.home_speed_min() .. 15625)
+        until it closes (GoUntil). The position is reset to 0 at the switch.
 
         Returns True when it moved off a closed switch, False when it moved
         towards the switch (for several channels each one's own switch
@@ -539,9 +719,17 @@ class _Axes:
         when homing has ended.
         """
         timeout = _timeout(timeout)
+        speed = _real("speed", speed)
         released = c_int()
-        self._call(f"home speed {speed!r} steps/s", L.control.qdxc_home,
-                   _real("speed", speed), byref(released))
+        result = L.control.qdxc_home(self.controller._handle(), self.mask, speed,
+                                     byref(released))
+        if result == L.QDX_BAD_ARGUMENT:
+            slowest = L.control.qdxc_home_speed_min()
+            if speed < slowest:
+                raise ValueError(f"home speed {speed:g} steps/s is below the slowest homing "
+                                 f"speed, {slowest:g} full steps/s (nothing was sent)")
+        if result != L.QDX_OK:
+            raise self.controller._error(result, f"home speed {speed:g} steps/s")
         if wait:
             self.wait(timeout)
         return bool(released.value)
@@ -575,7 +763,7 @@ class _Axes:
             while True:
                 left = _WAIT_SLICE_S if deadline is None else deadline - time.monotonic()
                 piece = max(0.0, min(_WAIT_SLICE_S, left))
-                result = L.control.qdxc_wait(self.controller._device, self.mask, piece, 0.0,
+                result = L.control.qdxc_wait(self.controller._handle(), self.mask, piece, 0.0,
                                              None)
                 if result == L.QDX_OK:
                     return
@@ -633,22 +821,35 @@ class _Axes:
         """Sets STEP_MODE: 0 full step, 1 half step, ... 7 1/128 microstep.
         Positions count in microsteps of this mode. The controller takes it
         only with the bridges in high impedance (hiz())."""
-        self._call(f"step mode {mode!r}", L.control.qdxc_set_step_mode,
-                   _integer("mode", mode))
+        mode = _integer("mode", mode)
+        self._call(f"step mode {mode}", L.control.qdxc_set_step_mode, mode)
 
     def set(self, command: int, bits: int, value: int) -> None:
         """Sends one raw driver command byte with value in a field of bits
-        bits (0 .. 24), as the controller passes it to the L6470."""
-        self._call(f"set command 0x{_integer('command', command, 8, False):02x} bits {bits!r}",
-                   L.link.qdx_set, _integer("bits", bits, 8), command,
-                   _integer("value", value))
+        bits (0 .. 24), as the controller passes it to the L6470. The value
+        must fit its field: -2**(bits-1) .. 2**bits - 1 (a negative value is
+        sent in two's complement), else ValueError and nothing is sent."""
+        command = _integer("command", command, 8, False)
+        bits = _integer("bits", bits, 8)
+        value = _integer("value", value)
+        # The bits above the field would be cut off on the way without a
+        # word (300 in 8 bits arrives as 44). A width outside 0 .. 24 is the
+        # library's to refuse.
+        if 0 <= bits <= 24:
+            top = (1 << bits) - 1
+            bottom = -(1 << (bits - 1)) if bits > 0 else 0
+            if not bottom <= value <= top:
+                raise ValueError(f"value {_shown(value)} does not fit in {bits} bits "
+                                 f"({bottom} .. {top}); nothing was sent")
+        self._call(f"set command 0x{command:02x} bits {bits}", L.link.qdx_set, bits, command,
+                   value)
 
     def set_register(self, name: str, raw: int) -> None:
         """Writes a driver register by name ("MAX_SPEED", ...) with its raw
         value."""
         index = _register_index(name)
-        self._call(f"{name} value {raw!r}", L.control.qdxc_set_register, index,
-                   _integer("raw", raw))
+        raw = _integer("raw", raw)
+        self._call(f"{name} value {raw}", L.control.qdxc_set_register, index, raw)
 
     def _names(self) -> str:
         listed = ", ".join(str(n) for n in self.numbers)
@@ -704,9 +905,11 @@ class Channel(_Axes):
     def get(self, command: int, bits: int) -> int:
         """Sends one raw read command byte (GetParam of a register, or
         GetStatus) and returns the reply's 24-bit unsigned number."""
+        command = _integer("command", command, 8, False)
+        bits = _integer("bits", bits, 8)
         value = c_int32()
-        self._call(f"get command 0x{_integer('command', command, 8, False):02x} bits {bits!r}",
-                   L.link.qdx_get, _integer("bits", bits, 8), command, byref(value))
+        self._call(f"get command 0x{command:02x} bits {bits}", L.link.qdx_get, bits, command,
+                   byref(value))
         return value.value
 
     def get_register(self, name: str) -> int:

@@ -14,6 +14,11 @@ failure is the exception's class:
     Timeout             a wait ran out; the motor was NOT stopped (also a TimeoutError)
     StoppedShort        a goto with wait ended elsewhere than its target (.channel,
                         .position, .at_switch)
+    Fault               a goto with wait was ended by a driver fault: stall,
+                        overcurrent, undervoltage or thermal shutdown (a
+                        StoppedShort with .faults and .status)
+    Forked              the controller was opened by the parent of this process
+                        (before fork()); the child must open its own
 
 A value outside its documented range raises the built-in ValueError instead,
 and nothing is sent to the controller.
@@ -21,7 +26,10 @@ and nothing is sent to the controller.
 
 from __future__ import annotations
 
-from typing import Optional
+from typing import TYPE_CHECKING, Optional, Tuple
+
+if TYPE_CHECKING:
+    from .controller import Status
 
 __all__ = [
     "Error",
@@ -33,6 +41,8 @@ __all__ = [
     "Refused",
     "Timeout",
     "StoppedShort",
+    "Fault",
+    "Forked",
 ]
 
 
@@ -113,3 +123,34 @@ class StoppedShort(Error):
         self.channel = channel
         self.position = position
         self.at_switch = at_switch
+
+
+class Fault(StoppedShort):
+    """A goto with wait=True was ended by a driver fault, or a fault was
+    latched during the move: a stall (step loss on bridge A or B),
+    overcurrent, undervoltage or thermal shutdown. Overcurrent, undervoltage
+    and thermal shutdown put the bridges in high impedance and stop the
+    motor; a stall does not stop it, so the channel may stand at its target.
+
+    Attributes (besides StoppedShort's .channel, .position, .at_switch):
+        faults: the names of the fault flags that hold, as Status names them
+            (e.g. ("stall_a", "stall_b"), ("overcurrent",)).
+        status: the channel's Status as read after the move; its latched
+            flags stay set until Channel.clear_status() or initialise().
+    """
+
+    def __init__(self, text: str, *, channel: int, position: int, at_switch: bool,
+                 faults: Tuple[str, ...], status: Optional["Status"],
+                 result: Optional[int] = None, serial: Optional[str] = None) -> None:
+        super().__init__(text, channel=channel, position=position, at_switch=at_switch,
+                         result=result, serial=serial)
+        self.faults = faults
+        self.status = status
+
+
+class Forked(Error):
+    """The controller was opened by the parent of this process, which then
+    called fork(): the child may not use it (the parent goes on using it
+    undisturbed). Closing it in the child, or the child's end, does not
+    touch the parent's device. A child that needs a controller opens its
+    own Controller."""

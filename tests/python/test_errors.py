@@ -4,6 +4,8 @@ controller, a closed handle, and arguments out of range (nothing sent)."""
 from __future__ import annotations
 
 import math
+import threading
+from fractions import Fraction
 import time
 
 import pytest
@@ -80,6 +82,82 @@ def test_closed_controller_raises_error(sim):
         assert again.channel(1).position == 0
 
 
+# Each: the qdxsim fault raised on channel 1 during a move, the names Fault
+# gives it, a word of the library's text for it, and whether the driver
+# stops the motor for it (a stall only shows in STATUS; overcurrent shuts
+# the bridges down only with CONFIG's OC_SD bit, which the panel's CONFIG
+# leaves off).
+FAULTS = [
+    ("stall", ("stall_a", "stall_b"), "stall", False),
+    ("stall-b", ("stall_b",), "bridge B", False),
+    ("ocd", ("overcurrent",), "overcurrent", False),
+    ("uvlo", ("uvlo",), "undervoltage", True),
+    ("thsd", ("thermal_shutdown",), "thermal shutdown", True),
+]
+
+
+@pytest.mark.parametrize("flag, names, says, stops", FAULTS,
+                         ids=[case[0] for case in FAULTS])
+def test_fault_during_a_waited_goto_raises_fault(ctl, sim, flag, names, says, stops):
+    axis = ctl.channel(1)
+    target = -600  # 3 s at 200 full steps/s, away from the home switch
+
+    def raise_fault() -> None:
+        # Once the move is under way (the exchanges of the two threads are
+        # serialised by the library).
+        if wait_until(lambda: axis.status.busy, 10):
+            sim.command(f"{sim.serial()} flag 1 {flag} on")
+
+    helper = threading.Thread(target=raise_fault)
+    helper.start()
+    try:
+        with pytest.raises(qdxlink.Fault) as e:
+            axis.goto(target, wait=True, timeout=30)
+    finally:
+        helper.join(15)
+    fault = e.value
+    assert isinstance(fault, qdxlink.StoppedShort)
+    assert fault.faults == names
+    assert fault.status.faults == names and fault.status.raw == axis.status.raw
+    assert fault.channel == 1 and fault.serial == ctl.serial
+    assert says in fault.text and fault.text.startswith("channel 1")
+    assert fault.position == axis.position
+    if stops:
+        assert target < fault.position < 0
+        assert axis.status.hiz
+    else:
+        assert fault.position == target
+
+
+def test_fault_flags_left_from_before_do_not_fail_a_move(ctl, sim):
+    axis = ctl.channel(1)
+    sim.command(f"{sim.serial()} flag 1 stall on")
+    sim.command(f"{sim.serial()} flag 1 stall off")
+    assert axis.status.faults == ("stall_a", "stall_b")  # latched
+    axis.goto(-50, wait=True, timeout=30)
+    assert axis.position == -50 and axis.status.faults == ()
+
+
+def test_thermal_warning_is_no_fault(ctl, sim):
+    axis = ctl.channel(1)
+    sim.command(f"{sim.serial()} flag 1 thwrn on")
+    axis.goto(-50, wait=True, timeout=30)
+    status = axis.status
+    assert axis.position == -50 and status.thermal_warning and status.faults == ()
+
+
+def test_lasting_fault_raises_fault_before_anything_moves(ctl, sim):
+    axis = ctl.channel(1)
+    sim.command(f"{sim.serial()} flag 1 uvlo on")
+    with pytest.raises(qdxlink.Fault) as e:
+        axis.goto(-50, wait=True, timeout=30)
+    assert e.value.faults == ("uvlo",) and "undervoltage" in e.value.text
+    assert e.value.position == 0 and axis.position == 0
+    sim.command(f"{sim.serial()} flag 1 uvlo off")
+    axis.goto(-50, wait=True, timeout=30)  # the fault is over: it moves again
+    assert axis.position == -50
+
+
 # Each: what is called on an open, initialised controller, and what it raises.
 BAD_ARGUMENTS = [
     ("goto above the 22-bit range", lambda c: c.channel(1).goto(2097152), ValueError),
@@ -93,7 +171,17 @@ BAD_ARGUMENTS = [
     ("run too fast in reverse", lambda c: c.channel(1).run(-15626), ValueError),
     ("run at NaN", lambda c: c.channel(1).run(math.nan), ValueError),
     ("run with a text", lambda c: c.channel(1).run("fast"), TypeError),
+    ("run faster than any float", lambda c: c.channel(1).run(10 ** 400), ValueError),
+    ("run in reverse faster than any float", lambda c: c.channel(1).run(-10 ** 400),
+     ValueError),
+    ("run at a fraction beyond any float", lambda c: c.channel(1).run(Fraction(10 ** 400, 3)),
+     ValueError),
     ("home at speed 0", lambda c: c.channel(1).home(0), ValueError),
+    ("home below the slowest homing speed", lambda c: c.channel(1).home(1e-9), ValueError),
+    ("home faster than any float", lambda c: c.channel(1).home(10 ** 400), ValueError),
+    ("hold power beyond any float", lambda c: c.channel(1).set_power(hold=10 ** 400),
+     ValueError),
+    ("wait beyond any float", lambda c: c.channel(1).wait(10 ** 400), ValueError),
     ("home in reverse", lambda c: c.channel(1).home(-50), ValueError),
     ("hold power above 99.6 %", lambda c: c.channel(1).set_power(hold=100), ValueError),
     ("run power below 0 %", lambda c: c.channel(1).set_power(run=-1), ValueError),
@@ -108,6 +196,12 @@ BAD_ARGUMENTS = [
     ("raw set with 25 bits", lambda c: c.channel(1).set(0x09, 25, 0), ValueError),
     ("raw get with -1 bits", lambda c: c.channel(1).get(0x29, -1), ValueError),
     ("raw set of command 256", lambda c: c.channel(1).set(256, 8, 0), ValueError),
+    ("raw set of 300 in an 8-bit field", lambda c: c.channel(1).set(0x0A, 8, 300), ValueError),
+    ("raw set of -129 in an 8-bit field", lambda c: c.channel(1).set(0x0A, 8, -129),
+     ValueError),
+    ("raw set of 2**22 in a 22-bit field", lambda c: c.channel(1).set(0x01, 22, 2 ** 22),
+     ValueError),
+    ("raw set of 1 in a field of no bits", lambda c: c.channel(1).set(0xB8, 0, 1), ValueError),
     ("unknown register", lambda c: c.channel(1).get_register("NOPE"), ValueError),
     ("wait with a negative timeout", lambda c: c.channel(1).wait(-1), ValueError),
     ("channel 0", lambda c: c.channel(0), ValueError),
@@ -139,6 +233,24 @@ def test_bad_argument_raises_before_anything_is_sent(ctl, tmp_path, call, raises
     assert ctl.channel(1).position == 0
 
 
+def test_home_below_the_slowest_speed_names_it(ctl):
+    slowest = qdxlink.home_speed_min()
+    assert 0 < slowest < 1
+    with pytest.raises(ValueError) as e:
+        ctl.channel(1).home(slowest / 2)
+    assert f"{slowest:g} full steps/s" in str(e.value)
+    # The slowest itself is taken, and homing at it moves the motor.
+    ctl.channel(1).home(slowest)
+    assert wait_until(lambda: ctl.channel(1).status.motion != "stopped", 5)
+    ctl.channel(1).hard_stop()
+
+
+def test_huge_numbers_say_so_briefly(ctl):
+    with pytest.raises(ValueError) as e:
+        ctl.channel(1).run(10 ** 5000)
+    assert len(str(e.value)) < 120 and "speed" in str(e.value)
+
+
 def test_trace_records_frames(ctl, tmp_path):
     trace = tmp_path / "trace.txt"
     qdxlink.trace(str(trace))
@@ -147,5 +259,8 @@ def test_trace_records_frames(ctl, tmp_path):
     finally:
         qdxlink.trace(None)
     assert trace.read_text().count("\n") >= 2  # the request and its reply
-    with pytest.raises(qdxlink.Error):
-        qdxlink.trace(str(tmp_path / "no" / "such" / "folder" / "trace.txt"))
+    missing = tmp_path / "no" / "such" / "folder" / "trace.txt"
+    with pytest.raises(qdxlink.Error) as e:
+        qdxlink.trace(str(missing))
+    # The library's reason: which file, and why it cannot be written.
+    assert str(missing) in str(e.value) and "No such file or directory" in str(e.value)

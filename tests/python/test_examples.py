@@ -78,7 +78,7 @@ def test_scan_interrupted_stops_the_motor(start_sim):
     (["0", "100", "0"], 2, "step"),
     (["0", "3000000", "3000000"], 2, "out of range"),
     (["0", "100", "10", "--channel", "4"], 2, "usage"),
-])
+], ids=["no step", "step 0", "beyond the position range", "channel 4"])
 def test_scan_bad_arguments(start_sim, args, code, says):
     start_sim()
     result = run("scan.py", *args, *FAST)
@@ -108,12 +108,48 @@ def test_two_axes_bad_point():
     assert "X,Y" in result.stderr and "Traceback" not in result.stderr
 
 
+QUICKSTART = EXAMPLES / "quickstart.py"
+# What the README shows the quickstart print after its listing: homed, then
+# moved off the switch.
+QUICKSTART_SAYS = ["0 True", "-400 stopped 23.9 V"]
+
+
+def run_quickstart() -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(QUICKSTART)], env=child_env(),
+                          capture_output=True, text=True, timeout=120)
+
+
 def test_quickstart_prints_what_the_readme_shows(start_sim):
     start_sim()
-    result = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py")], env=child_env(),
-                            capture_output=True, text=True, timeout=60)
+    result = run_quickstart()
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[0].startswith("[ControllerInfo(serial='QDX00001', state='controller', "
                                "identity='Quodrix QX-3 sim 1.0'")
-    assert lines[1:] == ["400 stopped 23.9 V", "0 True"]
+    assert lines[1:] == QUICKSTART_SAYS
+
+
+def test_quickstart_run_again_ends_where_it_ended(start_sim):
+    # The second run starts where the first ended (initialised, off the
+    # switch) and must do and print the same.
+    sim = start_sim("--switch", "20")
+    first = run_quickstart()
+    assert first.returncode == 0, first.stderr
+    second = run_quickstart()
+    assert second.returncode == 0, second.stderr
+    assert second.stdout == first.stdout
+    assert first.stdout.splitlines()[1:] == QUICKSTART_SAYS
+    with qdxlink.Controller(sim.serial()) as c:
+        assert c.channel(1).position == -400
+
+
+def test_quickstart_started_by_qdxsim(qdxsim):
+    # The README's way to try it: qdxsim starts the script with
+    # FTD2XX_DEVICES naming its controller, and ends with its exit code.
+    result = subprocess.run([qdxsim, "--serial", "QDX00001", "--switch", "20", "--run",
+                             sys.executable, str(QUICKSTART)], env=child_env(),
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[-2:] == QUICKSTART_SAYS, result.stdout
+    assert any(line.startswith("[ControllerInfo(serial='QDX00001'") for line in lines)

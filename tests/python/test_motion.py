@@ -5,6 +5,7 @@ from __future__ import annotations
 import pytest
 
 import qdxlink
+from conftest import TEST_SETTINGS
 from simulator import wait_until
 
 
@@ -159,6 +160,13 @@ def test_raw_set_and_get(ctl):
     axis.set(address, 22, 777)  # SetParam(ABS_POS) is the register's address
     assert axis.get(0x20 | address, 22) == 777  # GetParam
     assert axis.position == 777
+    # The ends of a field are taken: a negative value in two's complement,
+    # the largest unsigned one whole.
+    axis.set(address, 22, -2 ** 21)
+    assert axis.position == -2 ** 21
+    registers = {r.name: r for r in axis.registers()}
+    axis.set(registers["KVAL_RUN"].address, 8, 255)
+    assert axis.get_register("KVAL_RUN") == 255
 
 
 def test_settings_are_taken(ctl):
@@ -180,6 +188,39 @@ def test_settings_are_taken(ctl):
     assert ctl.channel(2).get_register("KVAL_RUN") != registers["KVAL_RUN"].raw
     axis.goto(40, wait=True, timeout=30)
     assert axis.position == 40
+
+
+def test_initialise_again_with_the_same_values_keeps_working(ctl):
+    axis = ctl.channel(1)
+    axis.goto(-20, wait=True, timeout=30)
+    # The second run of the same initialisation finds every value in place:
+    # nothing the energised driver would refuse is written.
+    ctl.initialise(**TEST_SETTINGS)
+    status = axis.status
+    assert not status.hiz and not status.cmd_not_performed
+    assert axis.position == -20
+    axis.goto(-40, wait=True, timeout=30)
+    assert axis.position == -40
+
+
+@pytest.mark.parametrize("change", [{"step_mode": 2}, {"config": 0x1E80}],
+                         ids=["step mode", "config"])
+def test_initialise_refuses_a_change_the_energised_driver_would_refuse(ctl, change):
+    (name, value), = change.items()
+    register = name.upper() if name == "config" else "STEP_MODE"
+    before = ctl.channel(1).get_register(register)
+    with pytest.raises(qdxlink.Refused) as e:
+        ctl.initialise(**{**TEST_SETTINGS, **change})
+    # The library's one line, reason and remedy, passed on as it is.
+    text = e.value.text
+    assert "\n" not in text and register in text and "release=True" in text
+    assert str(e.value) == f"{ctl.serial}: {text}"
+    assert ctl.channel(1).get_register(register) == before  # nothing written
+    assert not ctl.channel(1).status.hiz
+    # Released first, the change is taken, and the motor is energised again.
+    ctl.initialise(release=True, **{**TEST_SETTINGS, **change})
+    assert ctl.channel(1).get_register(register) == value
+    assert not ctl.channel(1).status.hiz
 
 
 def test_initialise_defaults_are_the_panel_values():

@@ -101,6 +101,10 @@ def test_controller_held_by_another_process_is_busy(start_sim):
         with pytest.raises(qdxlink.Busy) as e:
             qdxlink.Controller("A1")
         assert "busy" in str(e.value)
+        # The library's text, whole and alone.
+        assert str(e.value) == e.value.text == (
+            f"controller A1 ({entry.location}) is busy: another program holds it "
+            "(the panel, another qdxctl or a script)")
     finally:
         holder.stdin.close()
         assert holder.wait(10) == 0, holder.stderr.read()

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import pydoc
+import shlex
 import shutil
 import subprocess
 import sys
@@ -22,7 +23,8 @@ PACKAGE = Path(qdxlink.__file__).resolve().parent
 def test_help_reads_like_a_manual():
     text = pydoc.render_doc(qdxlink.Controller, renderer=pydoc.plaintext)
     for words in ("Controller(serial)", "SeveralFound", "microsteps", "full steps per second",
-                  "percent", "volts", "initialise", "channel", "Threads"):
+                  "percent", "volts", "initialise", "channel", "Threads", "fork()",
+                  "release=True", "hold nothing"):
         assert words in text, words
     channel = pydoc.render_doc(qdxlink.Channel, renderer=pydoc.plaintext)
     for words in ("goto", "home", "wait", "Timeout", "KeyboardInterrupt", "set_power",
@@ -168,37 +170,73 @@ def test_version_is_the_projects():
     version = os.environ.get("QDX_PROJECT_VERSION")
     if version:
         assert qdxlink.__version__ == version
+    # pyproject.toml takes it from the package: the version is written once.
     pyproject = (ROOT / "python" / "pyproject.toml").read_text()
-    assert f'version = "{qdxlink.__version__}"' in pyproject
+    assert 'version = {attr = "qdxlink.__version__"}' in pyproject
+    assert 'dynamic = ["version"]' in pyproject
+
+
+def _readme_venv_commands() -> list:
+    """The README's commands that install the package into a virtual
+    environment: the indented block that begins with python3 -m venv."""
+    lines = (ROOT / "python" / "README.md").read_text().splitlines()
+    starts = [i for i, line in enumerate(lines) if line.startswith("    python3 -m venv")]
+    assert len(starts) == 1, "python/README.md shows one venv block"
+    block = []
+    for line in lines[starts[0]:]:
+        if not line.startswith("    "):
+            break
+        block.append(line.strip())
+    return block
+
+
+def _offline() -> list:
+    """A prefix that runs a command without any network (a network namespace
+    of its own), or [] where this machine cannot make one."""
+    unshare = shutil.which("unshare")
+    if unshare and subprocess.run([unshare, "--net", "true"], capture_output=True).returncode == 0:
+        return [unshare, "--net"]
+    return []
 
 
 def test_pip_installs_the_package_into_a_virtual_environment(tmp_path):
-    # From a copy of python/: pip builds in the source folder it is given.
+    # Exactly the README's commands, without the network where the machine
+    # can cut it off, from a copy of python/ (pip builds in the folder it is
+    # given).
     source = tmp_path / "source"
     shutil.copytree(ROOT / "python", source,
                     ignore=shutil.ignore_patterns("__pycache__", "_install_paths.py", "build",
                                                   "*.egg-info"))
-    venv = tmp_path / "venv"
-    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                          capture_output=True, text=True, timeout=120)
-    python = venv / "bin" / "python"
-    if made.returncode != 0 or subprocess.run([str(python), "-c", "import setuptools, pip"],
-                                              capture_output=True).returncode != 0:
-        pytest.skip("python3 -m venv with pip and setuptools is not available "
-                    "(Debian: python3-venv python3-setuptools): " + made.stderr.strip())
+    venv = tmp_path / "bench"
+    if subprocess.run([sys.executable, "-c", "import ensurepip, venv"],
+                      capture_output=True).returncode != 0:
+        pytest.skip("python3 -m venv is not available (Debian: python3-venv)")
     env = dict(child_env())
     env.pop("PYTHONPATH")
-    installed = subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--no-deps",
-                                "--no-build-isolation", "--disable-pip-version-check",
-                                str(source)], env=env, capture_output=True, text=True,
-                               timeout=300)
-    assert installed.returncode == 0, installed.stdout + installed.stderr
+    commands = _readme_venv_commands()
+    assert commands[0].startswith("python3 -m venv ") and "~/bench" in commands[0]
+    for command in commands:
+        words = [str(venv) + w[len("~/bench"):] if w.startswith("~/bench") else w
+                 for w in shlex.split(command)]
+        words = [str(source) if w == "./python" else w for w in words]
+        if words[0] == "python3":
+            words[0] = sys.executable
+        done = subprocess.run(_offline() + words, env=env, capture_output=True, text=True,
+                              timeout=300, cwd=tmp_path)
+        assert done.returncode == 0, (
+            f"{command}\n{done.stdout}{done.stderr}\n(Debian 12 needs python3-venv, "
+            "python3-setuptools and python3-wheel for it)")
+    python = venv / "bin" / "python"
     # The venv's package, with the libraries from QDXLINK_LIBRARY_PATH.
-    result = subprocess.run([str(python), "-c", "import qdxlink, pathlib; "
+    result = subprocess.run([str(python), "-c", "import qdxlink, pathlib, importlib.metadata; "
                              "p = pathlib.Path(qdxlink.__file__).parent; print(p); "
                              "print((p / 'py.typed').is_file()); "
-                             "print(qdxlink.list_controllers())"],
+                             "print(qdxlink.list_controllers()); "
+                             "print(importlib.metadata.version('qdxlink'), "
+                             "qdxlink.__version__)"],
                             env=env, capture_output=True, text=True, timeout=30, cwd="/")
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[0].startswith(str(venv)) and lines[1] == "True" and lines[2] == "[]"
+    installed, imported = lines[3].split()
+    assert installed == imported
