@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -156,10 +157,23 @@ void TForm1::SetInitialState() {
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
-  SaveSettings();
-  if (FConnected) HardHiZ(AllChannels);
-  QDX_CloseDevice();
+  // The poll stops first: no tick may run between the stop and the close,
+  // nor under an error box.
+  Timer1->Enabled = false;
+  const bool connected = FConnected;
   FConnected = false;
+  const String failure = WriteSettings();
+  // The motors are stopped and the device released before anything that
+  // waits for a person: a close by a signal may find nobody at the screen.
+  if (connected) HardHiZ(AllChannels);
+  QDX_CloseDevice();
+  if (failure.empty()) return;
+  if (Application->ClosingSignal != 0) {
+    std::fprintf(stderr, "Quodrix: the settings were not saved: %s\n", failure.c_str());
+    std::fflush(stderr);
+  } else {
+    ShowError(failure);
+  }
 }
 
 void TForm1::Button1Click(TObject*) {
@@ -330,26 +344,28 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::SaveSettings() {
+  const String failure = WriteSettings();
+  if (!failure.empty()) ShowError(failure);
+}
+
+String TForm1::WriteSettings() {
   // A save first reads the existing file. If that fails the settings cannot
-  // be written either; report it like a failed write so that the window
-  // still closes and the device is still released.
+  // be written either; it is reported like a failed write so that the
+  // window still closes and the device is still released.
   const String fileName = SettingsFileName();
   // An installed copy's configuration folder may not exist yet; a folder
   // that cannot be made shows up below as a file that cannot be created.
   ForceFolder(ExtractFilePath(fileName));
   if (!SettingsFileRefusal(fileName).empty()) {
     String aside, reason;
-    if (!KeepAside(fileName, aside, reason)) {
-      ShowError("Cannot rename file " + fileName + " to " + aside + ": " + reason);
-      return;
-    }
+    if (!KeepAside(fileName, aside, reason))
+      return "Cannot rename file " + fileName + " to " + aside + ": " + reason;
   }
   std::unique_ptr<TMemIniFile> ini;
   try {
     ini = std::make_unique<TMemIniFile>(fileName);
   } catch (const Exception& E) {
-    ShowError(E.Message);
-    return;
+    return E.Message;
   }
   // A window that the program moved onto the screen keeps the position of
   // the file until the user moves it.
@@ -369,6 +385,7 @@ void TForm1::SaveSettings() {
   try {
     ini->UpdateFile();
   } catch (const Exception& E) {
-    ShowError(E.Message);
+    return E.Message;
   }
+  return String();
 }

@@ -102,6 +102,10 @@ class TForm1 : public TForm {
   /// position written is the one read until the user moves the window. A
   /// failed write is shown in an error box, and the method returns normally.
   void SaveSettings();
+  /// SaveSettings without the box: the failure's text, empty when the file
+  /// was written. FormClose reports it only once the device is released,
+  /// and on stderr when a signal closes the window.
+  String WriteSettings();
 
   static const TFormTable& FormTable();
 

@@ -174,10 +174,19 @@ bool Simulator::openControl(std::string &error)
         ::unlink(path.c_str());
     }
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_ < 0 ||
-        ::bind(listen_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_, 8) != 0) {
-        error = "cannot open the control socket " + path + ": " + std::strerror(errno);
+    // bind() gives the socket file the mode the umask leaves; under umask
+    // 000 anyone could connect and drive the devices. The program is not
+    // threaded here, so the umask can be narrowed for this one call.
+    const mode_t oldMask = ::umask(0177);
+    const bool bound = listen_ >= 0 &&
+                       ::bind(listen_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    const int bindErrno = errno;
+    ::umask(oldMask);
+    if (!bound || ::listen(listen_, 8) != 0) {
+        error = "cannot open the control socket " + path + ": " +
+                std::strerror(bound ? errno : bindErrno);
+        if (bound)
+            ::unlink(path.c_str());
         if (listen_ >= 0)
             ::close(listen_);
         listen_ = -1;
@@ -186,13 +195,32 @@ bool Simulator::openControl(std::string &error)
     return true;
 }
 
-void Simulator::acceptClients()
+void Simulator::acceptClients(PtyServer::Time t)
 {
     for (;;) {
         const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd >= 0) {
+            clients_.push_back({fd, {}});
+            acceptFailing_ = false;
+            continue;
+        }
+        const int e = errno;
+        if (e == EINTR || e == ECONNABORTED)
+            continue;
+        if (e == EAGAIN || e == EWOULDBLOCK)
             return;
-        clients_.push_back({fd, {}});
+        // Out of descriptors (EMFILE, ENFILE) or memory: the connection stays
+        // queued, and trying again at once would fail the same way.
+        acceptPausedUntil_ = t + kAcceptPause;
+        const std::string text = std::string("control socket: cannot accept a connection: ") +
+                                 std::strerror(e) + "; trying again in " +
+                                 std::to_string(kAcceptPause.count()) + " ms";
+        if (trace_.on())
+            trace_.note(t, "control", text);
+        if (!acceptFailing_ && onMessage)
+            onMessage(text);
+        acceptFailing_ = true;
+        return;
     }
 }
 
@@ -356,7 +384,10 @@ void Simulator::run(int stopFd)
         }
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listen_, POLLIN, 0});
+        const bool acceptPaused = t < acceptPausedUntil_;
+        if (acceptPaused)
+            next = std::min(next, acceptPausedUntil_);
+        fds.push_back({acceptPaused ? -1 : listen_, POLLIN, 0});
         for (auto &c : clients_)
             fds.push_back({c.fd, POLLIN, 0});
         const std::size_t firstDevice = fds.size();
@@ -384,8 +415,8 @@ void Simulator::run(int stopFd)
                 clients_.erase(clients_.begin() + static_cast<long>(i));
             }
         }
-        if (fds[1].revents & POLLIN)
-            acceptClients();
+        if (fds[1].fd >= 0 && (fds[1].revents & POLLIN))
+            acceptClients(t);
     }
 }
 

@@ -4,6 +4,8 @@
 // The control channel is a Unix stream socket. A client writes one command
 // per line and reads one reply line per command: "ok", "ok <details>" or
 // "error: <why>". The commands are listed in README.md and by "help".
+// The socket is created 0600 whatever the umask: a command silences or
+// hangs up a device, so only its owner may connect.
 #ifndef QDX_SIM_SIMULATOR_H
 #define QDX_SIM_SIMULATOR_H
 
@@ -56,6 +58,11 @@ public:
     // Receives lines for stderr (a line coming back, a failure).
     std::function<void(const std::string &)> onMessage;
 
+    // How long the control socket is left alone after accept() failed for
+    // want of descriptors or memory: the connection stays queued and the
+    // socket stays readable, so polling it again at once would spin.
+    static constexpr std::chrono::milliseconds kAcceptPause{250};
+
 private:
     struct Device {
         std::string serial;
@@ -68,7 +75,7 @@ private:
     };
 
     bool openControl(std::string &error);
-    void acceptClients();
+    void acceptClients(PtyServer::Time now);
     bool serveClient(Client &c);  // false: close it
     std::string apply(Device &d, const std::vector<std::string> &words);
     std::string describe(Device &d) const;
@@ -78,6 +85,8 @@ private:
     std::vector<Device> devices_;
     int listen_ = -1;
     std::vector<Client> clients_;
+    PtyServer::Time acceptPausedUntil_{};  // listen_ is not polled before then
+    bool acceptFailing_ = false;           // told stderr; quiet until one succeeds
 };
 
 }  // namespace qdxsim

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,16 +43,24 @@ const char kUsage[] =
     "  --bridge-latency MS  hold reply bytes like an FTDI bridge with this latency\n"
     "                       timer (1..255 ms; 0: off)\n"
     "  --links DIR          list DIR/SERIAL, a link kept pointing at the device's\n"
-    "                       pseudo-terminal (it survives a hangup fault)\n"
-    "  --control PATH       control socket (default $XDG_RUNTIME_DIR or /tmp,\n"
-    "                       qdxsim-PID.sock)\n"
+    "                       pseudo-terminal (it survives a hangup fault); default:\n"
+    "                       such links in a private folder (see below)\n"
+    "  --no-links           list the pseudo-terminals themselves (their paths\n"
+    "                       change when a hung-up line comes back)\n"
+    "  --control PATH       control socket, created 0600 (default: control.sock in\n"
+    "                       the private folder)\n"
     "  --no-control         no control socket\n"
     "  --fault COMMAND      a control command carried out at start (repeatable)\n"
     "  --trace FILE         write every byte in and out and each decoded frame\n"
     "  --run PROGRAM...     start PROGRAM with FTD2XX_DEVICES set to the devices and\n"
     "                       QDXSIM_CONTROL to the control socket; end when it ends,\n"
     "                       with its exit code\n"
-    "  --help               this text\n";
+    "  --version            the version\n"
+    "  --help               this text\n"
+    "The private folder, made when the links or the control socket need it, is\n"
+    "$XDG_RUNTIME_DIR/qdxsim-XXXXXX (or /tmp/qdxsim-XXXXXX), mode 0700; it is\n"
+    "removed when qdxsim ends. With --run the device line and the other\n"
+    "announcements go to stderr only.\n";
 
 bool parseDouble(const char *s, double &out)
 {
@@ -76,12 +85,63 @@ int exitCodeOf(int status)
     return 1;
 }
 
-std::string defaultControlPath()
+// Whether dir is a folder of ours that nobody else may enter: only then
+// may a control socket lie in it without further protection.
+bool privateFolderUsable(const char *dir)
 {
-    const char *dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir || !*dir || access(dir, W_OK) != 0)
-        dir = "/tmp";
-    return std::string(dir) + "/qdxsim-" + std::to_string(getpid()) + ".sock";
+    struct stat st {};
+    return dir && *dir == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && ::access(dir, W_OK | X_OK) == 0;
+}
+
+// The folder of this qdxsim's own files (the control socket, the device
+// links) when the options name no place for them. mkdtemp makes it 0700, so
+// no other user can reach the socket whatever its mode or the umask. The
+// destructor removes it once the simulator has removed what it put there;
+// anything else found in it is left alone (rmdir fails then).
+class PrivateFolder {
+public:
+    PrivateFolder() = default;
+    PrivateFolder(const PrivateFolder &) = delete;
+    PrivateFolder &operator=(const PrivateFolder &) = delete;
+    ~PrivateFolder()
+    {
+        if (path_.empty())
+            return;
+        ::rmdir(linksDir().c_str());
+        ::rmdir(path_.c_str());
+    }
+
+    bool create(std::string &error)
+    {
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string tmpl =
+            std::string(privateFolderUsable(runtime) ? runtime : "/tmp") + "/qdxsim-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
+            error = "cannot create a private folder " + tmpl + ": " + std::strerror(errno);
+            return false;
+        }
+        path_ = tmpl;
+        return true;
+    }
+    std::string controlPath() const { return path_ + "/control.sock"; }
+    std::string linksDir() const { return path_ + "/dev"; }
+
+private:
+    std::string path_;
+};
+
+void installHandler(int sig, bool keepIgnored)
+{
+    struct sigaction old {};
+    if (keepIgnored && ::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+        old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -92,6 +152,7 @@ int main(int argc, char **argv)
     options.serials.clear();
     long count = 0;
     bool control = true;
+    bool links = true;
     std::string tracePath;
     std::vector<std::string> faults;
     std::vector<char *> run;
@@ -101,6 +162,9 @@ int main(int argc, char **argv)
         auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("qdxsim %s\n", QDXSIM_VERSION);
             return 0;
         } else if (a == "--pace") {
             options.pace = true;
@@ -157,6 +221,9 @@ int main(int argc, char **argv)
             if (!v || !*v || std::strpbrk(v, ":="))
                 return usageError("--links needs a folder whose path has no ':' or '='");
             options.linksDir = v;
+            links = true;
+        } else if (a == "--no-links") {
+            links = false;
         } else if (a == "--control") {
             const char *v = next();
             if (!v || !*v)
@@ -201,8 +268,8 @@ int main(int argc, char **argv)
     }
     if (!control)
         options.controlPath.clear();
-    else if (options.controlPath.empty())
-        options.controlPath = defaultControlPath();
+    if (!links)
+        options.linksDir.clear();
 
     std::FILE *trace = nullptr;
     if (!tracePath.empty()) {
@@ -219,14 +286,29 @@ int main(int argc, char **argv)
         std::perror("qdxsim: pipe");
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGCHLD, &sa, nullptr);
+    // Before anything is created: an ending by signal goes through the
+    // destructors, which remove the control socket, the links and the
+    // private folder. A hang-up ignored at start (nohup) stays ignored.
+    installHandler(SIGINT, false);
+    installHandler(SIGTERM, false);
+    installHandler(SIGHUP, true);
+    installHandler(SIGCHLD, false);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Declared before the simulator, so that it goes after the socket and
+    // the links in it are gone.
+    PrivateFolder folder;
+    if ((control && options.controlPath.empty()) || (links && options.linksDir.empty())) {
+        std::string error;
+        if (!folder.create(error)) {
+            std::fprintf(stderr, "qdxsim: %s\n", error.c_str());
+            return 1;
+        }
+        if (control && options.controlPath.empty())
+            options.controlPath = folder.controlPath();
+        if (links && options.linksDir.empty())
+            options.linksDir = folder.linksDir();
+    }
 
     qdxsim::Simulator sim(options);
     sim.onMessage = [](const std::string &text) {
@@ -242,9 +324,15 @@ int main(int argc, char **argv)
         if (reply.rfind("ok", 0) != 0)
             return usageError("--fault \"" + f + "\": " + reply);
     }
+    // With --run, stdout belongs to the program: everything qdxsim says goes
+    // to stderr, so that a script's output is the program's alone.
     const std::string devices = sim.devicesLine();
-    std::printf("%s\n", devices.c_str());
-    std::fflush(stdout);
+    if (run.empty()) {
+        std::printf("%s\n", devices.c_str());
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "qdxsim: FTD2XX_DEVICES=%s\n", devices.c_str());
+    }
     if (!sim.controlPath().empty())
         std::fprintf(stderr, "qdxsim: control socket %s\n", sim.controlPath().c_str());
 

@@ -20,6 +20,7 @@
 #include <vcl/SysUtils.h>
 
 #include "Floatedit.h"
+#include "QtRuntimeDir.h"
 
 namespace {
 
@@ -220,6 +221,12 @@ struct AssignCase {
     Log expectLog;
     const char *expectText;  // Digits 1
 };
+
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const AssignCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AssignTest : public FloatEditTest, public ::testing::WithParamInterface<AssignCase> {};
 
@@ -677,6 +684,12 @@ struct ErrorCase {
     Log expectLog;
 };
 
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const ErrorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class OnErrorTest : public FloatEditTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(OnErrorTest, HandlerDecidesTheKeptValue)
@@ -933,6 +946,7 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const QtRuntimeDir runtimeDir;
     Application->Initialize();
     return RUN_ALL_TESTS();
 }

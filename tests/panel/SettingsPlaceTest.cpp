@@ -46,6 +46,12 @@ struct PlaceCase {
     const char *expected;            // relative to the test folder; "~" for $HOME
 };
 
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const PlaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SettingsPlace : public ::testing::TestWithParam<PlaceCase> {
 protected:
     TempDir dir;
@@ -168,6 +174,12 @@ struct Placement {
     int fileLeft, fileTop;  // in the settings file; 398, 415 means no file
     int left, top;          // where the window stands
 };
+
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const Placement &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SmallScreenPlacement : public SmallScreen, public ::testing::WithParamInterface<Placement> {};
 

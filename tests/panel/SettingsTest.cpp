@@ -97,6 +97,12 @@ struct LoadCase {
     double hold, acc, power, speed;
 };
 
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const LoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SettingsLoadTest : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoadTest, LoadsOrFallsBack)
@@ -368,6 +374,12 @@ struct FailedLinkSave {
     bool targetExists;
     std::function<void(const std::filesystem::path &Target)> breakIt;
 };
+
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const FailedLinkSave &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LinkSaveTest : public SettingsTest, public ::testing::WithParamInterface<FailedLinkSave> {};
 

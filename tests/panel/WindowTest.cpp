@@ -289,6 +289,12 @@ struct MotionCase {
     int runState;  // 0, 1 or 2, seen through a speed commit afterwards
 };
 
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const MotionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class MotionTest : public WindowTest, public ::testing::WithParamInterface<MotionCase> {};
 
 TEST_P(MotionTest, SendsItsCommandsAndRecordsTheRunState)
@@ -659,6 +665,12 @@ struct RestoredChannel {
     const char *shown;
     int mask;  // what writes are sent to
 };
+
+// Its name in failure messages and test lists, instead of its bytes.
+void PrintTo(const RestoredChannel &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LoadedChannelTest : public PanelTest,
                           public ::testing::WithParamInterface<RestoredChannel> {};

@@ -3,7 +3,7 @@
 
 add_executable(panel_e2e_test PanelMain.cpp Drive.cpp E2eTest.cpp E2eFaultTest.cpp)
 quodrix_add_form(panel_e2e_test)
-target_include_directories(panel_e2e_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(panel_e2e_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PANEL_TEST_SUPPORT})
 target_link_libraries(panel_e2e_test PRIVATE quodrix_panel qdxlink qdx_sim_process Qt6::Widgets
                                              Qt6::Test GTest::gtest)
 target_compile_definitions(panel_e2e_test PRIVATE QDXSIM_PATH="$<TARGET_FILE:qdxsim>")

@@ -115,9 +115,15 @@ TEST_F(DriverTest, LiveSpeedChangeRampsToTheNewSpeed)
 }
 
 struct GoToCase {
+    const char *name;
     std::int32_t start;
     std::int32_t target;
 };
+
+void PrintTo(const GoToCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class GoToTest : public DriverTest, public ::testing::WithParamInterface<GoToCase> {};
 
@@ -140,13 +146,14 @@ TEST_P(GoToTest, TrapezoidReachesTheExactTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, GoToTest,
-                         ::testing::Values(GoToCase{0, 3000},     // reaches max speed
-                                           GoToCase{0, 100},      // triangle
-                                           GoToCase{0, 1},        // one step
-                                           GoToCase{500, -2500},  // reverse
-                                           GoToCase{0, 0},        // already there
-                                           GoToCase{2097000,
-                                                    -2097000}));  // shortest way: across the wrap
+                         ::testing::Values(GoToCase{"ReachesMaxSpeed", 0, 3000},
+                                           GoToCase{"Triangle", 0, 100}, GoToCase{"OneStep", 0, 1},
+                                           GoToCase{"Reverse", 500, -2500},
+                                           GoToCase{"AlreadyThere", 0, 0},
+                                           GoToCase{"ShortestWayAcrossTheWrap", 2097000, -2097000}),
+                         [](const ::testing::TestParamInfo<GoToCase> &i) {
+                             return std::string(i.param.name);
+                         });  // shortest way: across the wrap
 
 TEST_F(DriverTest, GoToWhileMovingTheOtherWayTurnsAround)
 {

@@ -2,16 +2,21 @@
 // --serial, --run, signals, option errors, the control socket, --trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,29 +52,102 @@ struct TempDir {
     }
 };
 
-TEST(QdxsimProgram, PrintsItsEntryAndEndsCleanlyOnSigintAndSigterm)
+// The control socket qdxsim announced on stderr ("" when none).
+std::string announcedSocket(const SimProcess &sim)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
-        // As a script starts it: no links, the default control socket.
+    const std::string out = sim.output();
+    const auto at = out.find("qdxsim: control socket ");
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + 23;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+// As a script starts it (no options naming places): every device is listed
+// as a link in a private folder, next to the control socket, and the folder
+// is gone once qdxsim has ended, however it ended.
+TEST(QdxsimProgram, PrintsItsEntryAndRemovesItsFolderWhenItEnds)
+{
+    struct {
+        const char *name;
+        int signal;  // 0: the --run program ends by itself
+        std::vector<std::string> extra;
+    } const endings[] = {
+        {"SIGINT", SIGINT, {}},
+        {"SIGTERM", SIGTERM, {}},
+        {"SIGHUP", SIGHUP, {}},
+        {"the --run program ends", 0, {"--run", "/bin/sh", "-c", "sleep 0.3"}},
+    };
+    for (const auto &e : endings) {
+        SCOPED_TRACE(e.name);
         SimProcess sim;
-        ASSERT_TRUE(sim.start({"--serial", "SIMTEST1"}, SimProcess::kStartTimeout, false))
-            << sim.describe();
-        const std::string entry = sim.entry();
-        EXPECT_EQ(entry.rfind("/dev/pts/", 0), 0u) << entry;
+        std::vector<std::string> args = {"--serial", "SIMTEST1"};
+        args.insert(args.end(), e.extra.begin(), e.extra.end());
+        ASSERT_TRUE(sim.start(args, SimProcess::kStartTimeout, false)) << sim.describe();
         EXPECT_EQ(sim.serial(), "SIMTEST1");
+        const fs::path socket = announcedSocket(sim);
+        ASSERT_EQ(sim.controlPath(), socket.string()) << sim.describe();
+        const fs::path folder = socket.parent_path();
+        EXPECT_EQ(folder.filename().string().rfind("qdxsim-", 0), 0u) << folder;
+        EXPECT_EQ(sim.path(), (folder / "dev" / "SIMTEST1").string());
+        EXPECT_TRUE(fs::is_symlink(sim.path())) << sim.path();
+        EXPECT_EQ(fs::canonical(sim.path()).string().rfind("/dev/pts/", 0), 0u);
         EXPECT_EQ(access(sim.path().c_str(), R_OK | W_OK), 0);
-        // The control socket is announced on stderr and removed at the end.
-        ASSERT_TRUE(sim.waitForOutput("control socket ", 5s)) << sim.describe();
-        const std::string out = sim.output();
-        const auto at = out.find("control socket ") + 15;
-        const std::string socket = out.substr(at, out.find('\n', at) - at);
         EXPECT_TRUE(fs::is_socket(socket)) << socket;
-        ASSERT_TRUE(sim.signal(sig));
+        EXPECT_EQ(sim.control("status").rfind("ok SIMTEST1 ", 0), 0u);
+        if (e.signal) {
+            ASSERT_TRUE(sim.signal(e.signal));
+        }
         const auto status = sim.wait(5s);
         ASSERT_TRUE(status) << sim.describe();
-        EXPECT_EQ(SimProcess::exitCode(*status), 0) << "signal " << sig;
-        EXPECT_FALSE(fs::exists(socket)) << socket;
+        EXPECT_EQ(SimProcess::exitCode(*status), 0) << sim.describe();
+        EXPECT_FALSE(fs::exists(folder)) << folder;
     }
+}
+
+TEST(QdxsimProgram, NoLinksListsThePseudoTerminalsThemselves)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--serial", "A1", "--no-links"}, SimProcess::kStartTimeout, false))
+        << sim.describe();
+    EXPECT_EQ(sim.path().rfind("/dev/pts/", 0), 0u) << sim.entry();
+    EXPECT_FALSE(fs::is_symlink(sim.path()));
+    // The last of --links and --no-links counts.
+    TempDir dir;
+    SimProcess linked;
+    ASSERT_TRUE(linked.start({"--no-links", "--links", (dir.path / "d").string()},
+                             SimProcess::kStartTimeout, false))
+        << linked.describe();
+    EXPECT_EQ(linked.path(), (dir.path / "d" / "QDX00001").string());
+}
+
+TEST(QdxsimProgram, NothingIsLeftInTmp)
+{
+    // Every way of starting it from here: with places SimProcess chose, as
+    // a script does, and killed (SimProcess removes what qdxsim could not).
+    // Other tests may make folders of their own meanwhile: only these
+    // three are looked at.
+    std::vector<fs::path> folders;
+    {
+        SimProcess chosen({"--serial", "T1"});
+        ASSERT_TRUE(chosen.running()) << chosen.describe();
+        SimProcess own;
+        ASSERT_TRUE(own.start({"--serial", "T2"}, SimProcess::kStartTimeout, false))
+            << own.describe();
+        SimProcess killed;
+        ASSERT_TRUE(killed.start({"--serial", "T3"}, SimProcess::kStartTimeout, false))
+            << killed.describe();
+        for (const SimProcess *sim : {&chosen, &own, &killed}) {
+            const fs::path folder = fs::path(sim->controlPath()).parent_path();
+            EXPECT_EQ(folder.filename().string().rfind("qdxsim-", 0), 0u) << folder;
+            ASSERT_TRUE(fs::is_directory(folder)) << folder;
+            folders.push_back(folder);
+        }
+        killed.kill();
+        EXPECT_FALSE(fs::exists(folders.back())) << killed.describe();
+    }
+    for (const auto &folder : folders)
+        EXPECT_FALSE(fs::exists(folder)) << folder << " was left behind";
 }
 
 TEST(QdxsimProgram, SeveralControllersEachWithItsOwnPtyAndSerial)
@@ -106,11 +184,28 @@ TEST(QdxsimProgram, RunPassesEveryDeviceAndTheControlSocketAndReturnsTheExitCode
     const auto status = sim.wait(10s);
     ASSERT_TRUE(status) << sim.describe();
     EXPECT_EQ(SimProcess::exitCode(*status), 7);
+    // The program's output alone: qdxsim announced the devices on stderr.
     const auto out = lines(sim.stdoutText());
-    ASSERT_EQ(out.size(), 3u) << sim.describe();
-    EXPECT_EQ(out[1], sim.entry());
-    EXPECT_EQ(out[2], sim.controlPath());
+    ASSERT_EQ(out.size(), 2u) << sim.describe();
+    EXPECT_EQ(out[0], sim.entry());
+    EXPECT_EQ(out[1], sim.controlPath());
     EXPECT_EQ(sim.devices().size(), 2u);
+    EXPECT_NE(sim.output().find("qdxsim: FTD2XX_DEVICES=" + sim.entry() + "\n"), std::string::npos)
+        << sim.describe();
+}
+
+TEST(QdxsimProgram, RunAsAScriptRunsItLeavesStdoutToTheProgram)
+{
+    // No places named: qdxsim's own folder; a missing program's complaint
+    // and every announcement on stderr.
+    for (const char *program : {"/bin/true", "/nonexistent/program"}) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({"--run", program}, SimProcess::kStartTimeout, false))
+            << sim.describe();
+        ASSERT_TRUE(sim.wait(10s)) << sim.describe();
+        EXPECT_EQ(sim.stdoutText(), "") << sim.describe();
+        EXPECT_NE(sim.output().find("qdxsim: control socket "), std::string::npos);
+    }
 }
 
 TEST(QdxsimProgram, RunReplacesAnInheritedDeviceList)
@@ -122,8 +217,8 @@ TEST(QdxsimProgram, RunReplacesAnInheritedDeviceList)
     ASSERT_TRUE(status) << sim.describe();
     EXPECT_EQ(SimProcess::exitCode(*status), 0);
     const auto out = lines(sim.stdoutText());
-    ASSERT_EQ(out.size(), 2u) << sim.describe();
-    EXPECT_EQ(out[1], sim.entry());
+    ASSERT_EQ(out.size(), 1u) << sim.describe();
+    EXPECT_EQ(out[0], sim.entry());
 }
 
 TEST(QdxsimProgram, RunOfAMissingProgramFails)
@@ -174,6 +269,14 @@ TEST(QdxsimProgram, OptionErrorsAndHelp)
     ASSERT_TRUE(status) << help.describe();
     EXPECT_EQ(SimProcess::exitCode(*status), 0);
     EXPECT_EQ(help.stdoutText().rfind("usage: qdxsim", 0), 0u) << help.describe();
+
+    // The version of the build, as CMake has it.
+    SimProcess version;
+    version.start({"--version"}, 5s, false);
+    const auto versionStatus = version.wait(5s);
+    ASSERT_TRUE(versionStatus) << version.describe();
+    EXPECT_EQ(SimProcess::exitCode(*versionStatus), 0);
+    EXPECT_EQ(version.stdoutText(), std::string("qdxsim ") + QDX_PROJECT_VERSION + "\n");
 }
 
 TEST(QdxsimProgram, ControlSocketAnswersEachCommandOnItsLine)
@@ -284,6 +387,229 @@ TEST(QdxsimProgram, TraceHasEveryByteAndEachFrameDecoded)
     // Every line starts with its time in seconds.
     for (const auto &l : lines(t))
         EXPECT_TRUE(l.size() > 9 && l[l.find(' ') - 7] == '.') << l;
+}
+
+// A GetParam ABS_POS of channel 1.
+constexpr std::uint8_t kGetAbsPos[] = {0xC0, 0x07, 0x02, 0x31, 0x21, 0x83};
+
+// Sends one request to the device at path and waits for a reply.
+::testing::AssertionResult answers(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return ::testing::AssertionFailure() << "cannot open " << path << ": " << strerror(errno);
+    const bool sent = ::write(fd, kGetAbsPos, sizeof kGetAbsPos) == sizeof kGetAbsPos;
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t buf[64];
+    const bool replied = sent && poll(&p, 1, 2000) > 0 && ::read(fd, buf, sizeof buf) > 0;
+    ::close(fd);
+    if (!replied)
+        return ::testing::AssertionFailure() << "no reply on " << path;
+    return ::testing::AssertionSuccess();
+}
+
+// Two lines hung up and back on new pseudo-terminals, the second back
+// first: it gets the lowest free number, which is likely the one the first
+// had. A client that opens the first device by the path in the device line
+// must still reach the first device.
+TEST(QdxsimProgram, ADevicePathStaysWithItsDeviceAcrossHangups)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--serial", "AAA", "--serial", "BBB"}, SimProcess::kStartTimeout, false))
+        << sim.describe();
+    const std::string aaa = sim.path(0);
+    const std::string before = fs::canonical(aaa).string();
+    ASSERT_EQ(sim.control("AAA hangup 400"), "ok");
+    ASSERT_EQ(sim.control("BBB hangup 100"), "ok");
+    ASSERT_TRUE(sim.waitForOutput("BBB: line back on", 5s)) << sim.describe();
+    ASSERT_TRUE(sim.waitForOutput("AAA: line back on", 5s)) << sim.describe();
+    EXPECT_TRUE(answers(aaa));
+    EXPECT_NE(sim.control("AAA status").find(" replies=1 "), std::string::npos)
+        << sim.control("status") << "\nAAA was on " << before << "\n"
+        << sim.describe();
+    EXPECT_NE(sim.control("BBB status").find(" replies=0 "), std::string::npos)
+        << sim.control("status");
+}
+
+// The environment for one test: restored by the destructor.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+unsigned modeOf(const fs::path &p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+// Under umask 000 the control socket is still 0600, in a folder only its
+// owner can enter: $XDG_RUNTIME_DIR when that is such a folder, else a
+// folder of its own under /tmp.
+TEST(QdxsimProgram, TheControlSocketIsPrivateWhateverTheUmask)
+{
+    TempDir dir;
+    const fs::path runtime = dir.path / "runtime";
+    const fs::path shared = dir.path / "shared";
+    fs::create_directory(runtime);
+    fs::create_directory(shared);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
+    struct {
+        const char *name;
+        std::optional<std::string> runtimeDir;  // XDG_RUNTIME_DIR; nothing: unset
+        fs::path expectedBase;
+    } const cases[] = {
+        {"unset", std::nullopt, "/tmp"},
+        {"private", runtime.string(), runtime},
+        {"open to others", shared.string(), "/tmp"},
+        {"missing", (dir.path / "missing").string(), "/tmp"},
+        {"relative", "runtime", "/tmp"},
+    };
+    ScopedUmask mask(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env("XDG_RUNTIME_DIR", c.runtimeDir ? c.runtimeDir->c_str() : nullptr);
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({}, SimProcess::kStartTimeout, false)) << sim.describe();
+        const fs::path socket = sim.controlPath();
+        EXPECT_EQ(socket.parent_path().parent_path(), c.expectedBase) << socket;
+        EXPECT_EQ(modeOf(socket.parent_path()), 0700u) << socket;
+        EXPECT_EQ(modeOf(socket) & 0777, 0600u) << socket;
+        EXPECT_TRUE(sim.command("status"));
+    }
+    // A socket at a named place: 0600 as well.
+    const fs::path named = shared / "ctl.sock";
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--control", named.string()}, SimProcess::kStartTimeout, false))
+        << sim.describe();
+    EXPECT_EQ(modeOf(named) & 0777, 0600u);
+}
+
+// Whether a process of user `nobody` can connect to the socket at path:
+// 0 connected, else the errno of connect().
+int connectAsNobody(const std::string &path)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (::setuid(65534) != 0)
+            _exit(200);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0)
+            _exit(201);
+        _exit(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(QdxsimProgram, AnotherUserCannotConnectToTheControlSocket)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ScopedUmask mask(0);
+    // In its own folder, and at a named place in a folder anyone may enter.
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::all, fs::perm_options::replace);
+    SimProcess own;
+    ASSERT_TRUE(own.start({}, SimProcess::kStartTimeout, false)) << own.describe();
+    SimProcess named;
+    ASSERT_TRUE(named.start({"--control", (dir.path / "ctl.sock").string()},
+                            SimProcess::kStartTimeout, false))
+        << named.describe();
+    for (const SimProcess *sim : {&own, &named}) {
+        EXPECT_EQ(connectAsNobody(sim->controlPath()), EACCES) << sim->controlPath();
+        EXPECT_EQ(sim->control("1 silent on"), "ok");
+    }
+}
+
+// With no descriptor left, accept() fails and leaves the connection
+// queued: qdxsim leaves the socket alone for a while instead of polling it
+// again at once, and serves the connection once descriptors are free.
+TEST(QdxsimProgram, OutOfDescriptorsItWaitsInsteadOfSpinning)
+{
+    TempDir dir;
+    const std::string trace = (dir.path / "trace.txt").string();
+    SimProcess sim({"--serial", "FD1", "--trace", trace});
+    ASSERT_TRUE(sim.running()) << sim.describe();
+    // A new descriptor takes the lowest free number: a limit at that number
+    // leaves none.
+    std::vector<int> open;
+    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(sim.pid()) + "/fd"))
+        open.push_back(std::stoi(e.path().filename().string()));
+    int lowestFree = 0;
+    while (std::find(open.begin(), open.end(), lowestFree) != open.end())
+        ++lowestFree;
+    rlimit old{};
+    ASSERT_EQ(prlimit(sim.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    const rlimit low{static_cast<rlim_t>(lowestFree), old.rlim_max};
+    ASSERT_EQ(prlimit(sim.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sim.controlPath().c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, "status\n", 7, MSG_NOSIGNAL), 7);
+    ASSERT_TRUE(sim.waitForOutput("cannot accept a connection", 5s)) << sim.describe();
+    std::this_thread::sleep_for(1s);
+    const auto attempts = [&] {
+        std::ifstream in(trace);
+        int n = 0;
+        for (std::string l; std::getline(in, l);)
+            n += l.find(" control note control socket: cannot accept") != std::string::npos;
+        return n;
+    };
+    // A pause of 250 ms between attempts makes about five in this second; a
+    // loop without one makes many thousands.
+    const int failed = attempts();
+    EXPECT_GE(failed, 1);
+    EXPECT_LE(failed, 20);
+    // stderr is told once.
+    const std::string out = sim.output();
+    EXPECT_EQ(out.find("cannot accept"), out.rfind("cannot accept")) << out;
+
+    ASSERT_EQ(prlimit(sim.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0) << sim.describe();
+    char buf[256] = {};
+    ASSERT_GT(::read(fd, buf, sizeof buf - 1), 0);
+    EXPECT_EQ(std::string(buf).rfind("ok FD1 line=up", 0), 0u) << buf;
+    ::close(fd);
 }
 
 }  // namespace

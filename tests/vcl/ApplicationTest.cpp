@@ -18,6 +18,7 @@ public:
     TButton *Button1 = nullptr;
     TTimer *Timer1 = nullptr;
     static std::vector<String> Log;
+    static std::vector<int> ClosingSignals;  // Application->ClosingSignal in each OnClose
     static bool ThrowInCreate;
     static int ClosesRefused;
     void FormCreate(TObject *)
@@ -29,6 +30,7 @@ public:
     void FormClose(TObject *, TCloseAction &Action)
     {
         Log.push_back(Action == caHide ? "close caHide" : "close other");
+        ClosingSignals.push_back(Application->ClosingSignal);
         if (ClosesRefused > 0) {
             --ClosesRefused;
             Action = caNone;
@@ -49,6 +51,7 @@ public:
     }
 };
 std::vector<String> TMainTestForm::Log;
+std::vector<int> TMainTestForm::ClosingSignals;
 bool TMainTestForm::ThrowInCreate = false;
 int TMainTestForm::ClosesRefused = 0;
 
@@ -61,9 +64,12 @@ TEST(Application, RunsUntilTheMainFormCloses)
     EXPECT_EQ(Application->MainForm.Get(), MainTest);
     EXPECT_EQ(MainTest->Caption, "Main test");
     QPointer<QWidget> window = VclWidget(MainTest);
+    TMainTestForm::ClosingSignals.clear();
     Application->Run();  // the timer presses "Exit"; the first close is refused
     EXPECT_EQ(TMainTestForm::Log,
               (std::vector<String>{"create, reference set", "close caHide", "close caHide"}));
+    // Closes a person started.
+    EXPECT_EQ(TMainTestForm::ClosingSignals, (std::vector<int>{0, 0}));
     EXPECT_TRUE(Application->Terminated);
     EXPECT_TRUE(window.isNull()) << "Run frees the forms";
     EXPECT_EQ(Application->MainForm.Get(), nullptr);
@@ -89,10 +95,14 @@ TEST_P(ApplicationSignal, ClosesTheMainFormThroughOnClose)
         timedOut = true;
         Application->Terminate();
     });
+    TMainTestForm::ClosingSignals.clear();
     Application->Run();
     EXPECT_FALSE(timedOut) << "the signal did not end the loop";
     EXPECT_EQ(TMainTestForm::Log,
               (std::vector<String>{"create, reference set", "close caHide", "close caHide"}));
+    // OnClose could tell that a signal, not a person, closed the form; only then.
+    EXPECT_EQ(TMainTestForm::ClosingSignals, (std::vector<int>{sig, sig}));
+    EXPECT_EQ(Application->ClosingSignal.Get(), 0);
     struct sigaction now = {};
     ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_DFL);

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 
+#include "QtRuntimeDir.h"
 #include "vcl/Forms.h"
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const QtRuntimeDir runtimeDir;
     Application->Initialize();
     return RUN_ALL_TESTS();
 }

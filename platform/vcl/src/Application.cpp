@@ -152,7 +152,7 @@ void TApplication::Run() {
   DestroyComponents();
 }
 
-void TApplication::TerminationSignal(int) {
+void TApplication::TerminationSignal(int Signal) {
   if (FTerminated) return;
   TForm* form = FMainForm;
   if (!form) {
@@ -162,7 +162,9 @@ void TApplication::TerminationSignal(int) {
   // The way out is already under way (an error box of OnClose may be
   // waiting for the user); a second close would run it twice.
   if (form->GetClosing()) return;
+  FClosingSignal = Signal;
   RunHandler(form, [form] { form->Close(); });
+  FClosingSignal = 0;
 }
 
 void TApplication::Terminate() {

@@ -22,6 +22,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// How qdxsim --run announces its device line on stderr.
+constexpr const char *kRunDevicesPrefix = "qdxsim: FTD2XX_DEVICES=";
+
 std::string program()
 {
     if (const char *p = std::getenv("QDXSIM"); p && *p)
@@ -103,10 +106,12 @@ bool SimProcess::start(std::vector<std::string> args, std::chrono::milliseconds 
     entry_.clear();
     devices_.clear();
     controlPath_.clear();
+    qdxsimFolder_.clear();
     failure_.clear();
     {
         std::lock_guard lock(mutex_);
         stdout_.clear();
+        stderr_.clear();
         output_.clear();
     }
 
@@ -167,16 +172,30 @@ bool SimProcess::start(std::vector<std::string> args, std::chrono::milliseconds 
     readerDone_ = false;
     reader_ = std::thread(&SimProcess::readerLoop, this, out[0], err[0], readerStop_[0]);
 
-    // The first stdout line is the device line.
+    // The device line: the first line on stdout, or with --run (where stdout
+    // is the program's) the announcement on stderr.
+    const bool runs = std::find(args_.begin(), args_.end(), "--run") != args_.end();
+    const auto deviceLine = [&]() -> std::optional<std::string> {
+        if (!runs) {
+            const auto nl = stdout_.find('\n');
+            if (nl == std::string::npos)
+                return std::nullopt;
+            return stdout_.substr(0, nl);
+        }
+        const auto at = stderr_.find(kRunDevicesPrefix);
+        const auto nl = at == std::string::npos ? at : stderr_.find('\n', at);
+        if (nl == std::string::npos)
+            return std::nullopt;
+        const auto from = at + std::strlen(kRunDevicesPrefix);
+        return stderr_.substr(from, nl - from);
+    };
     const auto end = SteadyClock::now() + startTimeout_;
     std::string line;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, end,
-                            [&] { return stdout_.find('\n') != std::string::npos || readerDone_; });
-        const auto nl = stdout_.find('\n');
-        if (nl != std::string::npos)
-            line = stdout_.substr(0, nl);
+        changed_.wait_until(lock, end, [&] { return deviceLine() || readerDone_; });
+        if (const auto found = deviceLine())
+            line = *found;
         else if (!readerDone_)
             failure_ = "no device line within " + std::to_string(startTimeout_.count()) + " ms";
         else
@@ -195,6 +214,27 @@ bool SimProcess::start(std::vector<std::string> args, std::chrono::milliseconds 
         if (!ended || !wait(1000ms))
             kill();
         return false;
+    }
+    if (controlPath_.empty() && !contains(args_, "--no-control")) {
+        // qdxsim chose its control socket itself (in a private folder of
+        // its own): it announces it on stderr right after the device line.
+        const std::string announce = "qdxsim: control socket ";
+        std::unique_lock lock(mutex_);
+        const auto announced = [&] {
+            const auto at = stderr_.find(announce);
+            return at != std::string::npos && stderr_.find('\n', at) != std::string::npos;
+        };
+        changed_.wait_until(lock, end, [&] { return announced() || readerDone_; });
+        if (announced()) {
+            const auto from = stderr_.find(announce) + announce.size();
+            controlPath_ = stderr_.substr(from, stderr_.find('\n', from) - from);
+            // ".../qdxsim-XXXXXX/control.sock": the folder is qdxsim's own.
+            const std::filesystem::path socket = controlPath_;
+            const std::string folder = socket.parent_path().filename().string();
+            if (socket.filename() == "control.sock" && folder.size() == 13 &&
+                folder.rfind("qdxsim-", 0) == 0)
+                qdxsimFolder_ = socket.parent_path();
+        }
     }
     entry_ = line;
     std::string_view rest = entry_;
@@ -239,8 +279,7 @@ void SimProcess::readerLoop(int out, int err, int stopFd)
                 continue;
             }
             std::lock_guard lock(mutex_);
-            if (k == 0)
-                stdout_.append(buf, static_cast<std::size_t>(n));
+            (k == 0 ? stdout_ : stderr_).append(buf, static_cast<std::size_t>(n));
             output_.append(buf, static_cast<std::size_t>(n));
             changed_.notify_all();
         }
@@ -253,8 +292,7 @@ void SimProcess::readerLoop(int out, int err, int stopFd)
                 ssize_t n = 0;
                 while ((n = read(fd, buf, sizeof buf)) > 0) {
                     std::lock_guard lock(mutex_);
-                    if (fd == out)
-                        stdout_.append(buf, static_cast<std::size_t>(n));
+                    (fd == out ? stdout_ : stderr_).append(buf, static_cast<std::size_t>(n));
                     output_.append(buf, static_cast<std::size_t>(n));
                 }
             }
@@ -333,6 +371,17 @@ void SimProcess::kill()
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reap(status);
+    removePrivateFolder();
+}
+
+void SimProcess::removePrivateFolder()
+{
+    // A killed qdxsim cannot remove the folder it made for itself.
+    if (qdxsimFolder_.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(qdxsimFolder_, ec);
+    qdxsimFolder_.clear();
 }
 
 bool SimProcess::signal(int sig) const

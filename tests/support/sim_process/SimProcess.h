@@ -11,7 +11,7 @@
 //   not ended it within 5 s, control() gives up after 5 s.
 // - The process is always reaped: by stop(), kill(), a failed start(),
 //   restart() and the destructor. No zombie and no stray qdxsim outlive the
-//   object.
+//   object, and nothing of a qdxsim that had to be killed is left behind.
 // - Everything qdxsim writes on stdout and stderr is kept (output()), and
 //   describe() puts it, with the arguments and the exit status, into one
 //   text for a failure message. A reader thread drains both pipes, so a
@@ -19,7 +19,9 @@
 //
 // Unless the arguments name them, SimProcess gives qdxsim a control socket
 // (--control) and a folder of stable device links (--links) in a private
-// temporary folder, removed again by the destructor. The device paths are
+// temporary folder, removed again by the destructor (qdxsim would otherwise
+// make a private folder of its own; naming the places keeps them known even
+// when qdxsim is killed). The device paths are
 // then those links: they stay valid across a "hangup" fault, when qdxsim
 // comes back on a new pseudo-terminal. The qdxsim program is the one this
 // build made (QDXSIM_PATH), or the one named by the environment variable
@@ -86,7 +88,8 @@ public:
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    // The FTD2XX_DEVICES line qdxsim printed ("PATH=SERIAL:PATH=SERIAL...").
+    // The FTD2XX_DEVICES line qdxsim printed ("PATH=SERIAL:PATH=SERIAL...");
+    // with --run, the one it announced on stderr.
     const std::string &entry() const { return entry_; }
     const std::vector<SimDevice> &devices() const { return devices_; }
     // Path and serial number of device i (empty when there is none).
@@ -94,7 +97,9 @@ public:
     std::string serial(std::size_t i = 0) const;
     // PATH=SERIAL of device i alone.
     std::string deviceEntry(std::size_t i = 0) const;
-    // The control socket (empty when the arguments chose none).
+    // The control socket: the one the arguments name or SimProcess chose, or
+    // the one qdxsim announced when it chose one itself (empty with
+    // --no-control).
     const std::string &controlPath() const { return controlPath_; }
     const std::vector<std::string> &args() const { return args_; }
 
@@ -105,7 +110,8 @@ public:
     // control() that reports success: the reply starts with "ok".
     bool command(const std::string &command) const;
 
-    // Everything on stdout, and stdout and stderr interleaved as read.
+    // Everything on stdout (with --run: the program's output alone), and
+    // stdout and stderr interleaved as read.
     std::string stdoutText() const;
     std::string output() const;
     // Waits up to timeout until stdout holds `lines` complete lines.
@@ -117,6 +123,7 @@ public:
 
 private:
     void reap(int status);
+    void removePrivateFolder();
     void finishReader();
     void readerLoop(int out, int err, int stopFd);
     std::filesystem::path workDir();
@@ -131,10 +138,12 @@ private:
     std::string controlPath_;
     std::string failure_;
     std::filesystem::path dir_;
+    std::filesystem::path qdxsimFolder_;  // the private folder qdxsim made itself, if any
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string stdout_;
+    std::string stderr_;
     std::string output_;
     bool readerDone_ = true;
     std::thread reader_;

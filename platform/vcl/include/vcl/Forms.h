@@ -241,6 +241,11 @@ class TApplication : public TComponent {
   void Run();
   /// What Run does with a termination signal (the GUI-thread side).
   void TerminationSignal(int Signal);
+  /// While the main form closes because of a termination signal (during its
+  /// OnClose), that signal's number; 0 at any other time. Such a close was
+  /// started by no person (a logout, `kill`, a service manager): a handler
+  /// reports a failure on stderr instead of in a box that waits for a click.
+  int GetClosingSignal() const { return FClosingSignal; }
   /// Ends the event loop of Run.
   void Terminate();
   /// Whether Terminate was called (or the main form closed).
@@ -271,6 +276,7 @@ class TApplication : public TComponent {
   TProperty<TApplication, String, &TApplication::GetExeName> ExeName{this};
   TProperty<TApplication, String, &TApplication::GetTitle, &TApplication::SetTitle> Title{this};
   TProperty<TApplication, bool, &TApplication::GetTerminated> Terminated{this};
+  TProperty<TApplication, int, &TApplication::GetClosingSignal> ClosingSignal{this};
 
   String ClassName() const override { return "TApplication"; }
 
@@ -286,6 +292,7 @@ class TApplication : public TComponent {
   String FExeName;
   String FTitle;
   bool FTerminated = false;
+  int FClosingSignal = 0;
 };
 
 /// The one application object, alive for the whole process.
