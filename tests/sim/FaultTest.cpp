@@ -3,6 +3,7 @@
 // the D2XX layer, or as raw bytes on the pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -120,18 +121,30 @@ TEST_F(FaultTest, LateRepliesWithinTheHostsWaitArriveLaterOnesTimeOut)
 TEST_F(FaultTest, EveryNthReplyIsLost)
 {
     control("drop 3");
-    std::int32_t v = 0;
+    // The controller loses every third reply. An exchange whose reply was
+    // lost leaves its request pending, so the next one first sends a barrier
+    // request to bring the line back in step: two requests, two replies. So
+    // after the first loss every other exchange meets a lost reply, and
+    // every exchange that succeeds reads the right position.
     std::vector<bool> ok;
-    for (int i = 0; i < 9; ++i)
-        ok.push_back(getAbsPos(1, v));
-    int failed = 0;
-    for (std::size_t i = 0; i < ok.size(); ++i) {
-        failed += ok[i] ? 0 : 1;
-        if (!ok[i] && i >= 3) {
-            EXPECT_FALSE(ok[i - 3]) << "failures come every third exchange, " << i;
+    for (int i = 0; i < 9; ++i) {
+        std::int32_t v = -1;
+        const bool got = getAbsPos(1, v);
+        ok.push_back(got);
+        if (got) {
+            EXPECT_EQ(v, 0) << "exchange " << i;
         }
     }
-    EXPECT_EQ(failed, 3);
+    // Replies are counted from the simulator's start, so the first loss
+    // comes within the first three exchanges.
+    const auto first = std::find(ok.begin(), ok.end(), false) - ok.begin();
+    ASSERT_LT(first, 3);
+    for (auto i = first; i < static_cast<long>(ok.size()); ++i)
+        EXPECT_EQ(ok[static_cast<std::size_t>(i)], (i - first) % 2 == 1) << "exchange " << i;
+    control("drop 0");
+    std::int32_t v = -1;
+    EXPECT_TRUE(getAbsPos(1, v)) << lastError();
+    EXPECT_EQ(v, 0);
 }
 
 TEST_F(FaultTest, HangupFailsTheExchangeAndTheControllerComesBackWithItsState)
