@@ -179,8 +179,6 @@ bool Link::setErrorText(unsigned code, unsigned status)
 // No valid reply: the library's own text; Io when the transport itself failed.
 Outcome Link::fail()
 {
-    if (sentThisExchange_)
-        lastFailure_ = frameline::Clock::now();
     setErrorText(CMD_ERR, STATUS_NOT_RESPONDING);
     lastStatus_ = 0;
     const FT_STATUS status = port_.status();
@@ -197,13 +195,21 @@ void Link::note(const char *text)
 
 void Link::Pending::add(uint8_t code)
 {
+    // Requests of one code sent one after another share an entry.
+    if (count > 0 && codes[count - 1] == code) {
+        ++runs[count - 1];
+        return;
+    }
     if (count == kCapacity) {
-        // Never reached: a barrier is only sent with a code not pending, so
-        // at most one request and one barrier per code wait here.
+        // Never reached: a barrier is only sent with a code not pending or
+        // the newest one's, so each code has at most two entries.
         std::copy(codes + 1, codes + count, codes);
+        std::copy(runs + 1, runs + count, runs);
         --count;
     }
-    codes[count++] = code;
+    codes[count] = code;
+    runs[count] = 1;
+    ++count;
 }
 
 bool Link::Pending::has(uint8_t code) const
@@ -222,18 +228,21 @@ bool Link::Pending::has(uint8_t code) const
 void Link::Pending::answered(uint8_t code)
 {
     for (size_t i = 0; i < count; ++i) {
-        if (codes[i] == code) {
-            std::copy(codes + i + 1, codes + count, codes);
-            count -= i + 1;
-            return;
-        }
+        if (codes[i] != code)
+            continue;
+        // Everything before it was dropped; one request of its run answered.
+        const size_t drop = --runs[i] == 0 ? i + 1 : i;
+        std::copy(codes + drop, codes + count, codes);
+        std::copy(runs + drop, runs + count, runs);
+        count -= drop;
+        return;
     }
 }
 
 bool Link::sendRequest(uint8_t command, uint8_t length, const uint8_t *data)
 {
     pending_.add(command);
-    sentThisExchange_ = true;
+    lastSent_ = frameline::Clock::now();
     const bool tracing = trace::enabled();
     uint8_t frame[wake::kMaxFrameSize];
     size_t frameSize = 0;
@@ -260,26 +269,36 @@ bool Link::receiveReply(frameline::Clock::time_point deadline, uint8_t &command,
 }
 
 // Some earlier request went unanswered, so its reply may still arrive or be
-// waiting in the input. A barrier request with a code no pending request has
-// is sent, and every
-// frame is taken as the answer to a pending request until the barrier's own
-// reply comes: then nothing sent before it is outstanding and the next frame
+// waiting in the input. A barrier request is sent, and every frame is taken
+// as the answer to the oldest pending request with its code (never ahead of
+// the line: a later one only when the controller dropped that one) until
+// everything sent before the barrier is answered: then the next frame
 // answers the next request. The barriers only ask (identity, limits, a
-// position read). When every barrier code is still pending (a controller
-// that dropped several requests in a row), the frames that come are taken
-// as they are until a code is free, and the pending requests are taken as
-// dropped once no frame has come for kLostAfter since the last exchange
-// that sent a request failed. (A controller that answers later than that after such a silence is
-// beyond what the line can tell apart.)
-bool Link::resynchronise(frameline::Clock::time_point deadline)
+// position read). A barrier's code is one that no pending request has, so
+// that its reply is its own; when every code is pending (a controller that
+// dropped several requests in a row), the code of the newest pending
+// request, when that is a barrier's other than the request's: the line is
+// then in step once only that run is pending, and the request's reply is
+// read past that run's replies. *tail receives that code (0 for none).
+// Failing both, the pending requests are taken as dropped once no frame has
+// come for kLostAfter since the last request was sent; a controller that
+// answers within kLostAfter always has a frame on its way by then.
+bool Link::resynchronise(frameline::Clock::time_point deadline, uint8_t command, uint8_t &tail)
 {
-    static constexpr std::chrono::seconds kLostAfter{3};
-    if (!sendBarrier() &&
-        frameline::Clock::now() - std::max(lastFailure_, lastFrame_) >= kLostAfter) {
+    static constexpr std::chrono::milliseconds kLostAfter{1200};
+    tail = 0;
+    if (!sendBarrier(command) &&
+        frameline::Clock::now() - std::max(lastSent_, lastFrame_) >= kLostAfter) {
         pending_.count = 0;
-        return true;
+        return port_.purgeInput();
     }
     for (;;) {
+        if (pending_.count == 0)
+            return true;
+        if (barrierTail_ != 0 && pending_.count == 1 && pending_.codes[0] == barrierTail_) {
+            tail = barrierTail_;
+            return true;
+        }
         uint8_t replyCommand = 0;
         uint8_t replyLength = 0;
         // Whatever came in since is read through, noise included: every
@@ -288,34 +307,42 @@ bool Link::resynchronise(frameline::Clock::time_point deadline)
             return false;
         lastFrame_ = frameline::Clock::now();
         pending_.answered(replyCommand);
-        // Nothing pending: the next reply is the next request's.
-        if (pending_.count == 0)
-            return true;
-        if (!barrierSent_ && !sendBarrier() && port_.status() != FT_OK)
+        if (!barrierSent_ && !sendBarrier(command) && port_.status() != FT_OK)
             return false;
     }
 }
 
-// Sends a barrier whose code no pending request has; false when every
-// barrier code is pending (or the write failed).
-bool Link::sendBarrier()
+// Sends a barrier (see resynchronise); false when no code can serve (or the
+// write failed).
+bool Link::sendBarrier(uint8_t command)
 {
     static constexpr uint8_t kBarriers[] = {CMD_INFO, CMD_LIM, CMD_GET};
     barrierSent_ = false;
-    for (const uint8_t code : kBarriers) {
-        if (pending_.has(code))
-            continue;
-        // GET: the position of channel 1, whose reading changes nothing.
-        const uint8_t position[GET_REQUEST_LENGTH] = {0x31, 0x21};
-        barrierSent_ = sendRequest(code, code == CMD_GET ? GET_REQUEST_LENGTH : 0, position);
-        return barrierSent_;
+    barrierTail_ = 0;
+    uint8_t code = 0;
+    for (const uint8_t candidate : kBarriers) {
+        if (!pending_.has(candidate)) {
+            code = candidate;
+            break;
+        }
     }
-    return false;
+    if (code == 0 && pending_.count != 0) {
+        const uint8_t newest = pending_.codes[pending_.count - 1];
+        for (const uint8_t candidate : kBarriers) {
+            if (candidate == newest && newest != command)
+                code = barrierTail_ = newest;
+        }
+    }
+    if (code == 0)
+        return false;
+    // GET: the position of channel 1, whose reading changes nothing.
+    const uint8_t position[GET_REQUEST_LENGTH] = {0x31, 0x21};
+    barrierSent_ = sendRequest(code, code == CMD_GET ? GET_REQUEST_LENGTH : 0, position);
+    return barrierSent_;
 }
 
 Outcome Link::exchange(uint8_t command, uint8_t length)
 {
-    sentThisExchange_ = false;
     note_.clear();
     std::memset(rx_, 0, kDataSize);
     lastStatus_ = 0;
@@ -335,8 +362,9 @@ Outcome Link::exchange(uint8_t command, uint8_t length)
     // while the line is brought back in step.
     if (pending_.count == 0 && !port_.purgeInput())
         return fail();
+    uint8_t tail = 0;
     if (pending_.count != 0) {
-        const bool inStep = resynchronise(deadline);
+        const bool inStep = resynchronise(deadline, command, tail);
         // What the barrier read is not this request's reply.
         std::memset(rx_, 0, kDataSize);
         if (!inStep)
@@ -347,12 +375,19 @@ Outcome Link::exchange(uint8_t command, uint8_t length)
 
     uint8_t replyCommand = command;
     uint8_t replyLength = 0;
-    const bool whole = receiveReply(deadline, replyCommand, replyLength);
-    // A reply longer than the buffer is not one the controller sends: the
-    // excess was dropped and the exchange fails rather than pass on a cut
-    // reply as valid.
-    if (!whole || replyLength > kDataSize)
-        return fail();
+    for (;;) {
+        const bool whole = receiveReply(deadline, replyCommand, replyLength);
+        // A reply longer than the buffer is not one the controller sends:
+        // the excess was dropped and the exchange fails rather than pass on
+        // a cut reply as valid.
+        if (!whole || replyLength > kDataSize)
+            return fail();
+        // A reply of the barriers' run still pending comes first.
+        if (tail == 0 || replyCommand != tail || !pending_.has(tail))
+            break;
+        pending_.answered(tail);
+        std::memset(rx_, 0, kDataSize);
+    }
 
     if (replyCommand != command) {
         // Not this request's answer. A refusal keeps its own text; anything
@@ -360,13 +395,13 @@ Outcome Link::exchange(uint8_t command, uint8_t length)
         const uint8_t status = hasStatusByte(replyCommand) && replyLength >= 1 ? rx_[0] : STATUS_OK;
         if (status == STATUS_OK)
             return fail();
-        // The controller's refusal of this request, the only one pending.
+        // The controller's refusal of this request, the last one pending.
         pending_.count = 0;
         setErrorText(replyCommand, status);
         lastStatus_ = status;
         return Outcome::Refused;
     }
-    // Sent with nothing else pending, so this is its own reply.
+    // Nothing but the barriers' run was pending before it: its own reply.
     pending_.count = 0;
     if (replyLength < minimumReply(command))
         return fail();

@@ -129,13 +129,14 @@ private:
     bool sendRequest(uint8_t command, uint8_t length, const uint8_t *data);
     bool receiveReply(frameline::Clock::time_point deadline, uint8_t &command, uint8_t &length,
                       bool huntLimit = true);
-    bool resynchronise(frameline::Clock::time_point deadline);
-    bool sendBarrier();
+    bool resynchronise(frameline::Clock::time_point deadline, uint8_t command, uint8_t &tail);
+    bool sendBarrier(uint8_t command);
 
     // The requests sent whose replies have not come, oldest first.
     struct Pending {
         static constexpr size_t kCapacity = 8;
         uint8_t codes[kCapacity];
+        unsigned runs[kCapacity];  // requests of that code in a row
         size_t count = 0;
 
         void add(uint8_t code);
@@ -160,10 +161,10 @@ private:
     std::atomic<unsigned> openedIn_{0};  // fork generation of the open
     std::atomic<bool> forkedAway_{false};
     Pending pending_;
-    frameline::Clock::time_point lastFrame_{};    // last frame read while resynchronising
-    frameline::Clock::time_point lastFailure_{};  // last failed exchange that sent a request
-    bool sentThisExchange_ = false;
+    frameline::Clock::time_point lastFrame_{};  // last frame read while resynchronising
+    frameline::Clock::time_point lastSent_{};   // last request sent
     bool barrierSent_ = false;
+    uint8_t barrierTail_ = 0;  // code of a barrier sent as the tail of a run
 };
 
 // The devices this process holds open through any Link, by path, with the
