@@ -499,9 +499,8 @@ TEST(HandleLine, DelayedRepliesNeverGiveAnotherRegistersValue)
 }
 
 // A controller silent for a stretch of exchanges, long enough that every
-// barrier request is among those it never answered: once it speaks again
-// the line comes back in step (at the latest a few seconds on), and no read
-// on the way gives a wrong value.
+// barrier code is among the requests it never answered: the first exchange
+// after it speaks again succeeds, and so do the ones after.
 TEST(HandleLine, SilentStretchEndsWithTheLineBackInStep)
 {
     SimProcess sim({"--serial", "S1"});
@@ -513,23 +512,14 @@ TEST(HandleLine, SilentStretchEndsWithTheLineBackInStep)
     ASSERT_TRUE(sim.command("silent on"));
     for (int i = 0; i < 6; ++i) {
         int32_t value = 0;
+        uint8_t limits = 0;
         EXPECT_NE(qdx_get(h.d, 1, 22, kGetAbsPos, &value), QDX_OK);
+        EXPECT_NE(qdx_limits(h.d, &limits), QDX_OK);
     }
     ASSERT_TRUE(sim.command("silent off"));
-    int failedAfter = 0;
-    bool ok = false;
-    for (int i = 0; i < 40 && !ok; ++i) {
-        int32_t value = 0;
-        ok = qdx_get(h.d, 1, 22, kGetAbsPos, &value) == QDX_OK;
-        if (ok)
-            EXPECT_EQ(value, 3131);
-        else
-            ++failedAfter;
-    }
-    EXPECT_TRUE(ok) << "the line never came back in step";
     for (int i = 0; i < 5; ++i) {
         int32_t value = 0;
-        EXPECT_EQ(qdx_get(h.d, 1, 22, kGetAbsPos, &value), QDX_OK);
+        EXPECT_EQ(qdx_get(h.d, 1, 22, kGetAbsPos, &value), QDX_OK) << "exchange " << i;
         EXPECT_EQ(value, 3131);
     }
 }
