@@ -85,7 +85,8 @@ TEST_P(LayoutTest, ReportsUsbAttributes)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBindings, LayoutTest,
-                         ::testing::Values(Layout::DriverDir, Layout::TtyClass));
+                         ::testing::Values(Layout::DriverDir, Layout::TtyClass),
+                         [](const auto &test) { return ::testing::PrintToString(test.param); });
 
 TEST_F(EnumerationTest, LongTextsAreCutToTheirBuffers)
 {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 
 namespace ftd2xx_test {
 namespace {
@@ -32,6 +33,11 @@ struct PathCase {
     const char *name;
     DWORD reason;
 };
+
+void PrintTo(const PathCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class PathReason : public OpenReasonTest, public ::testing::WithParamInterface<PathCase> {};
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,12 @@ Info deviceInfo(FT_HANDLE h);
 // How the fake tree binds a tty to ftdi_sio: through the driver's directory
 // in bus/usb-serial, or only through class/tty/<name>/device/driver.
 enum class Layout { DriverDir, TtyClass };
+
+// Test names show the layout by name.
+inline void PrintTo(Layout layout, std::ostream *out)
+{
+    *out << (layout == Layout::DriverDir ? "DriverDir" : "TtyClass");
+}
 
 struct UsbDevice {
     explicit UsbDevice(std::string ttyName) : tty(std::move(ttyName)) {}
