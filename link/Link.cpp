@@ -14,7 +14,7 @@
 namespace {
 
 // The fork handler is in place from the moment the library is loaded.
-[[maybe_unused]] const unsigned kLoadedIn = qdxsys::forkGeneration();
+[[maybe_unused]] const bool kForksCounted = qdxsys::countForks();
 
 constexpr size_t kTextSize = 32;
 // One exchange, from the request's first byte to the reply's last.
@@ -179,6 +179,10 @@ bool Link::setErrorText(unsigned code, unsigned status)
 // No valid reply: the library's own text; Io when the transport itself failed.
 Outcome Link::fail()
 {
+    // The requests this exchange sent are pending: when they went out is
+    // taken as now, which is never earlier than it was.
+    if (sentThisExchange_)
+        lastSent_ = frameline::Clock::now();
     setErrorText(CMD_ERR, STATUS_NOT_RESPONDING);
     lastStatus_ = 0;
     const FT_STATUS status = port_.status();
@@ -242,7 +246,7 @@ void Link::Pending::answered(uint8_t code)
 bool Link::sendRequest(uint8_t command, uint8_t length, const uint8_t *data)
 {
     pending_.add(command);
-    lastSent_ = frameline::Clock::now();
+    sentThisExchange_ = true;
     const bool tracing = trace::enabled();
     uint8_t frame[wake::kMaxFrameSize];
     size_t frameSize = 0;
@@ -343,6 +347,7 @@ bool Link::sendBarrier(uint8_t command)
 
 Outcome Link::exchange(uint8_t command, uint8_t length)
 {
+    sentThisExchange_ = false;
     note_.clear();
     std::memset(rx_, 0, kDataSize);
     lastStatus_ = 0;

@@ -162,7 +162,8 @@ private:
     std::atomic<bool> forkedAway_{false};
     Pending pending_;
     frameline::Clock::time_point lastFrame_{};  // last frame read while resynchronising
-    frameline::Clock::time_point lastSent_{};   // last request sent
+    frameline::Clock::time_point lastSent_{};   // about when the last unanswered request went out
+    bool sentThisExchange_ = false;
     bool barrierSent_ = false;
     uint8_t barrierTail_ = 0;  // code of a barrier sent as the tail of a run
 };

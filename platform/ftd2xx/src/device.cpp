@@ -11,7 +11,7 @@
 namespace ftd2xx {
 namespace {
 // The fork handler is in place from the moment the library is loaded.
-[[maybe_unused]] const unsigned kLoadedIn = qdxsys::forkGeneration();
+[[maybe_unused]] const bool kForksCounted = qdxsys::countForks();
 }  // namespace
 
 Device::Device(DeviceEntry entry, std::unique_ptr<Port> port)

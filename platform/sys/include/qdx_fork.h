@@ -8,9 +8,8 @@
  * forkGeneration() counts the forks this process descends from since the
  * library was loaded: a device records it when opened, and a later call
  * that sees another number runs in a child. The count is kept per shared
- * object (each library registers its own handler) and read with one relaxed
- * atomic load. Call it once while loading, so that the handler is in place
- * before any fork.
+ * object (each library registers its own handler with countForks() while
+ * it loads, before any fork) and read with one relaxed atomic load.
  */
 #ifndef QDX_FORK_H
 #define QDX_FORK_H
@@ -21,22 +20,23 @@
 
 namespace qdxsys {
 
-inline std::atomic<unsigned> &forkCount()
-{
-    static std::atomic<unsigned> count{0};
-    return count;
-}
+// Forks since load, counted in the child (one counter per shared object).
+inline std::atomic<unsigned> forkCount{0};
 
 inline void countFork()
 {
-    forkCount().fetch_add(1, std::memory_order_relaxed);
+    forkCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Registers countFork to run in every child; call it once, while loading.
+inline bool countForks()
+{
+    return pthread_atfork(nullptr, nullptr, countFork) == 0;
 }
 
 inline unsigned forkGeneration()
 {
-    // pthread_atfork runs countFork in the child, before fork() returns there.
-    [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, countFork);
-    return forkCount().load(std::memory_order_relaxed);
+    return forkCount.load(std::memory_order_relaxed);
 }
 
 }  // namespace qdxsys
