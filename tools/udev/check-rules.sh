@@ -10,7 +10,7 @@
 #     on the tty device /sys/class/tty/tty with a harmless ENV assignment in
 #     place of the rule's own keys, which need an FTDI bridge.
 # Exit status: 0 passed, 1 failed, 77 skipped (no udevadm, not root, no mount
-# namespaces, no /sys/class/tty/tty): the reason is printed.
+# namespaces, no /sys/class/tty/tty, udev not running): the reason is printed.
 set -u
 
 rules=${1:-$(dirname "$0")/60-quodrix-ftdi.rules}
@@ -22,6 +22,8 @@ command -v udevadm >/dev/null 2>&1 || skip "udevadm not found"
 command -v unshare >/dev/null 2>&1 || skip "unshare not found"
 [ "$(id -u)" = 0 ] || skip "needs root for a private mount namespace"
 [ -e "$device" ] || skip "$device not present"
+# Its database folder is replaced by a mount: without udev running there is none.
+[ -d /run/udev ] || skip "udev is not running here (no /run/udev)"
 [ -r "$rules" ] || { echo "FAILED: cannot read $rules"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/udev-check.XXXXXX") || exit 1
