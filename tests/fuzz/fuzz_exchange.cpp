@@ -6,17 +6,12 @@
 #include <cstring>
 
 #include "FakeD2xx.h"
+#include "FuzzInput.h"
 #include "qdxlink.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t pos = 0;
-    bool Empty() const { return pos >= size; }
-    uint8_t Byte() { return Empty() ? 0 : data[pos++]; }
-};
+using Input = FuzzInput;
 
 }  // namespace
 

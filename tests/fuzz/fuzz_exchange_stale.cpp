@@ -8,18 +8,13 @@
 #include <cstring>
 
 #include "FakeD2xx.h"
+#include "FuzzInput.h"
 #include "TestWake.h"
 #include "qdxlink.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t pos = 0;
-    bool Empty() const { return pos >= size; }
-    uint8_t Byte() { return Empty() ? 0 : data[pos++]; }
-};
+using Input = FuzzInput;
 
 constexpr uint32_t kValue = 0x00C0DB;  // needs escaping on the line
 constexpr uint8_t kLimits = 0xC0;

@@ -6,7 +6,7 @@ set(QDX_LINK_FUZZ_CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/wake)
 
 foreach(fuzzer fuzz_wake_receive fuzz_exchange fuzz_exchange_stale fuzz_exchange_late)
   add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp)
-  target_include_directories(${fuzzer} PRIVATE ${PROJECT_SOURCE_DIR}/tests/link)
+  target_include_directories(${fuzzer} PRIVATE ${PROJECT_SOURCE_DIR}/tests/link ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(${fuzzer} PRIVATE qdxlink_core qdx_test_fake_d2xx)
   target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
   target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
