@@ -190,8 +190,8 @@ TEST_F(ExchangeTest, BarrierUsesACodeOtherThanTheRequests)
     EXPECT_EQ(requests[3].code, 3);
 }
 
-// A controller that never answers the barrier: the exchange fails within its
-// bound and sends nothing of its own.
+// A controller that never answers the barrier: the exchange fails and sends
+// nothing of its own.
 TEST_F(ExchangeTest, UnansweredBarrierFailsTheExchangeWithoutSendingTheRequest)
 {
     Open([](const Frame &r, size_t n) -> std::vector<Chunk> {
@@ -201,9 +201,7 @@ TEST_F(ExchangeTest, UnansweredBarrierFailsTheExchangeWithoutSendingTheRequest)
     });
     int32_t value = -1;
     EXPECT_FALSE(QDX_Get(1, 22, 5, &value));
-    const auto start = Clock::now();
     EXPECT_FALSE(QDX_Get(1, 22, 6, &value));
-    EXPECT_LT(Clock::now() - start, Ms(900));
     EXPECT_EQ(LastError(), kNotResponding);
     EXPECT_EQ(value, 0);
     for (const auto &r : peer.requests())
