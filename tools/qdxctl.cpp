@@ -477,10 +477,10 @@ int stopAfterInterrupt(Controller &c, std::uint8_t mask)
     return kExitInterrupted;
 }
 
-int waitForMove(Controller &c, std::uint8_t mask, const Options &o)
+// The exit of a wait that ended with r after at most timeout s (what names
+// the operation in a failure).
+int waitOutcome(Controller &c, std::uint8_t mask, int r, double timeout, const char *what)
 {
-    const double timeout = o.timeout ? *o.timeout : -1;
-    const int r = qdxc_wait(c.device(), mask, timeout, 0, cancelFlag());
     if (r == QDX_OK)
         return kExitOk;
     // A signal that interrupted an exchange may surface as that exchange's
@@ -493,7 +493,14 @@ int waitForMove(Controller &c, std::uint8_t mask, const Options &o)
                      formatReal(timeout, 1).c_str());
         return kExitFailed;
     }
-    return c.fail(r, "wait");
+    return c.fail(r, what);
+}
+
+int waitForMove(Controller &c, std::uint8_t mask, const Options &o)
+{
+    const double timeout = o.timeout ? *o.timeout : -1;
+    return waitOutcome(c, mask, qdxc_wait(c.device(), mask, timeout, 0, cancelFlag()), timeout,
+                       "wait");
 }
 
 // ---- commands ----
@@ -1019,17 +1026,7 @@ int commandHomeWait(Controller &c, const Options &o, double speed)
     const double timeout = o.timeout ? *o.timeout : -1;
     const int r = qdxc_home_wait(c.device(), o.mask, speed, timeout, 0, cancelFlag(), nullptr,
                                  nullptr, nullptr);
-    if (r == QDX_OK)
-        return kExitOk;
-    if (r == QDXC_CANCELLED || gInterrupted)
-        return stopAfterInterrupt(c, o.mask);
-    if (r == QDXC_TIMEOUT) {
-        std::fprintf(stderr,
-                     "qdxctl: still moving after %s s; the motor was not stopped ('qdxctl stop')\n",
-                     formatReal(timeout, 1).c_str());
-        return kExitFailed;
-    }
-    return c.fail(r, "home");
+    return waitOutcome(c, o.mask, r, timeout, "home");
 }
 
 int commandMove(Controller &c, const Options &o)
