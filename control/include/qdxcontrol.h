@@ -46,10 +46,63 @@
 extern "C" {
 #endif
 
-/* Result of a wait that ran out (the motor is not stopped by the layer) and
- * of a wait ended by its cancel flag. */
+/*
+ * Results: every function that can fail returns a qdx_result, defined once in
+ * qdxlink_handle.h for both libraries. The layer's own outcomes have these
+ * names as well (the same values, not new ones):
+ *   QDXC_TIMEOUT        a wait ran out; the motor is not stopped by the layer
+ *   QDXC_CANCELLED      a wait was ended by its cancel flag
+ *   QDXC_STOPPED_SHORT  a move ended elsewhere than its target (Added in 1.3)
+ *   QDXC_FAULT          a driver fault ended a move or lasts (Added in 1.3)
+ * Results are marked QDX_NODISCARD: GCC and Clang warn where one is ignored.
+ */
 #define QDXC_TIMEOUT QDX_TIMEOUT
 #define QDXC_CANCELLED QDX_CANCELLED
+#define QDXC_STOPPED_SHORT QDX_STOPPED_SHORT
+#define QDXC_FAULT QDX_FAULT
+
+/* ---- the device's facts (Added in 1.3) -------------------------------------
+ * Every range, default and policy number of the driver lives here, so that a
+ * front end (qdxctl, the panel, the Python package, help texts) shows and
+ * checks the values the layer itself applies, and writes none of its own. */
+
+/* The quantities the layer takes in engineering units. */
+typedef enum qdxc_quantity {
+    QDXC_Q_POSITION = 0,        /* ABS_POS, a GoTo target: microsteps, 22-bit signed */
+    QDXC_Q_RUN_SPEED = 1,       /* Run: full steps/s, magnitude; the sign is the direction */
+    QDXC_Q_MAX_SPEED = 2,       /* MAX_SPEED: full steps/s */
+    QDXC_Q_FULL_STEP_SPEED = 3, /* FS_SPD: full steps/s */
+    QDXC_Q_ACCELERATION = 4,    /* ACC and DEC: full steps/s^2 */
+    QDXC_Q_POWER = 5,           /* KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC: percent of the supply */
+    QDXC_Q_HOME_SPEED = 6,      /* GoUntil (homing): full steps/s, from qdxc_home_speed_min() */
+    QDXC_Q_STEP_MODE = 7,       /* STEP_MODE: 0 full step .. 7 1/128 microstep */
+    QDXC_Q_CONFIG = 8,          /* the CONFIG word */
+    QDXC_Q_COUNT = 9
+} qdxc_quantity;
+
+typedef struct qdxc_range_info {
+    double min;       /* the smallest value the layer accepts */
+    double max;       /* the largest (for QDXC_Q_RUN_SPEED the largest magnitude) */
+    int whole;        /* 1 when only whole numbers are taken */
+    const char *unit; /* "microsteps", "full steps/s", "full steps/s^2", "%", ""; static */
+    const char *text; /* the range as the layer's messages show it, e.g. "14.55 .. 59590"; static */
+} qdxc_range_info;
+
+/* The quantity's range and unit into *info. QDX_BAD_ARGUMENT for an unknown
+ * quantity or a null info. */
+QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_range(qdxc_quantity quantity, qdxc_range_info *info);
+
+/* The homing speed used where none is given (the panel's Home button,
+ * qdxctl home, the Python package's home()), full steps/s. */
+QDXCONTROL_API double qdxc_home_speed_default(void);
+
+/* The raw values a register takes through qdxc_set_register, into *min and
+ * *max (nulls ignored): 0 .. 2^bits - 1, and for the position registers
+ * (ABS_POS, MARK) also the negative positions of the 22-bit range.
+ * *is_signed (null ignored) is 1 for a register read back as a signed number
+ * (the positions). QDX_BAD_ARGUMENT for an index out of range. */
+QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_register_raw_range(size_t index, int32_t *min,
+                                                                int32_t *max, int *is_signed);
 
 /* ---- status ------------------------------------------------------------ */
 
@@ -295,11 +348,88 @@ QDXCONTROL_API qdx_result qdxc_initialise_flags(qdx_device *device, uint8_t mask
                                                 int32_t config, double hold_power, double run_power,
                                                 double acc_power, double dec_power);
 
-/* The panel's defaults, for callers that show them (null pointers ignored). */
+/* The panel's defaults, for callers that show them (null pointers ignored).
+ * Kept for programs built against 1.2: new code uses qdxc_settings_default
+ * and qdxc_initialise_settings. */
 QDXCONTROL_API void qdxc_initialise_defaults(int *step_mode, double *full_step_speed,
                                              double *max_speed, double *acc, double *dec,
                                              int32_t *config, double *hold_power, double *run_power,
                                              double *acc_power, double *dec_power);
+
+/* ---- initialisation with a settings struct (Added in 1.3) ------------------ */
+
+/* The values of the open initialisation. Fill it with qdxc_settings_default,
+ * then change what differs: every member always holds a real value. */
+typedef struct qdxc_settings {
+    int step_mode;          /* STEP_MODE, QDXC_Q_STEP_MODE */
+    double full_step_speed; /* FS_SPD, QDXC_Q_FULL_STEP_SPEED */
+    double max_speed;       /* MAX_SPEED, QDXC_Q_MAX_SPEED */
+    double acc;             /* ACC, QDXC_Q_ACCELERATION */
+    double dec;             /* DEC, QDXC_Q_ACCELERATION */
+    int32_t config;         /* CONFIG, QDXC_Q_CONFIG */
+    double hold_power;      /* KVAL_HOLD, QDXC_Q_POWER */
+    double run_power;       /* KVAL_RUN */
+    double acc_power;       /* KVAL_ACC */
+    double dec_power;       /* KVAL_DEC */
+} qdxc_settings;
+
+/* The panel's defaults into *settings (null ignored). */
+QDXCONTROL_API void qdxc_settings_default(qdxc_settings *settings);
+
+/* Checks every value of settings against its range: QDX_OK, or
+ * QDX_BAD_ARGUMENT with *quantity (null ignored) the first value out of range
+ * and what (null ignored) its member's name as a static text ("max_speed").
+ * Nothing is sent. */
+QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_settings_check(const qdxc_settings *settings,
+                                                            qdxc_quantity *quantity,
+                                                            const char **what);
+
+/* The open initialisation of qdxc_initialise_flags with the values of
+ * settings (QDX_BAD_ARGUMENT for a null settings or a value out of range,
+ * nothing sent) and flags (QDXC_INIT_RELEASE or 0). */
+QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_initialise_settings(qdx_device *device, uint8_t mask,
+                                                                 const qdxc_settings *settings,
+                                                                 unsigned flags);
+
+/* ---- stopping (Added in 1.3) ---------------------------------------------- */
+
+typedef enum qdxc_stop_how {
+    QDXC_STOP_SOFT = 0, /* decelerate (SoftStop), then wait for it */
+    QDXC_STOP_HARD = 1, /* stop at once (HardStop), the bridges hold the motor */
+    QDXC_STOP_HIZ = 2   /* stop at once, bridges in high impedance (HardHiZ) */
+} qdxc_stop_how;
+
+/*
+ * Stops every channel in mask and waits until none is busy. With
+ * QDXC_STOP_SOFT the channels decelerate; when they are still busy after
+ * timeout_s seconds (< 0: the default of qdxc_interrupt_stop_timeout()), or
+ * when *cancel (null: never) becomes non-zero during the wait, a hard stop
+ * follows at once. A hard stop is waited for at most 2 s. QDX_OK once every
+ * channel stands; *how_stopped (null ignored) then tells which stop ended
+ * the motion. A NaN timeout or an unknown how is QDX_BAD_ARGUMENT.
+ *
+ * The one policy for an interrupt (Ctrl-C, SIGTERM, SIGHUP, the console
+ * closing) while channels move, in qdxctl and the Python package alike:
+ * qdxc_stop(device, mask, QDXC_STOP_SOFT, -1, cancel), where a second
+ * interrupt sets *cancel and turns the soft stop into a hard one.
+ */
+QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_stop(qdx_device *device, uint8_t mask,
+                                                  qdxc_stop_how how, double timeout_s,
+                                                  const volatile int *cancel,
+                                                  qdxc_stop_how *how_stopped);
+
+/* How long the interrupt policy lets a soft stop decelerate before it stops
+ * hard, seconds. */
+QDXCONTROL_API double qdxc_interrupt_stop_timeout(void);
+
+/* ---- run with its limit (Added in 1.3) ------------------------------------ */
+
+/* qdxc_run, telling the speed each channel will reach: limit[i] (channel
+ * i + 1) is that channel's MAX_SPEED in full steps/s where it is below the
+ * speed's magnitude, else 0 (also for a channel not in mask). limit may be
+ * null. */
+QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_run_limits(qdx_device *device, uint8_t mask,
+                                                        double speed, double limit[3]);
 
 #ifdef __cplusplus
 }

@@ -59,6 +59,17 @@
 extern "C" {
 #endif
 
+/* Marks a result the caller must look at: GCC and Clang warn where it is
+ * ignored. Define QDX_NODISCARD as empty before including to turn it off.
+ * Added in 1.3. */
+#ifndef QDX_NODISCARD
+#if defined(__GNUC__) || defined(__clang__)
+#define QDX_NODISCARD __attribute__((warn_unused_result))
+#else
+#define QDX_NODISCARD
+#endif
+#endif
+
 typedef enum qdx_result {
     QDX_OK = 0,
     QDX_REFUSED = -1,
