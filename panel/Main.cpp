@@ -17,18 +17,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr std::uint8_t AllChannels = 7;
-
-// Initialisation sent to every channel after a successful open.
-constexpr std::int32_t InitStepMode = 7;     // the index of "1/128"
-constexpr double InitFullStepSpeed = 15000;  // steps/s
-constexpr double InitMaxSpeed = 15000;       // steps/s
-constexpr double InitAcc = 1000;             // steps/s^2
-constexpr double InitDec = 1000;             // steps/s^2
-constexpr std::int32_t InitConfig = 0x1E00;
-
-constexpr double HomingSpeed = 50;  // steps/s
-
 // Toward zero, as a 32-bit integer. The position edits keep their values
 // far inside that range; the saturation only keeps the conversion defined.
 std::int32_t TruncToInt32(double x) {
@@ -165,7 +153,7 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
   const String failure = WriteSettings();
   // The motors are stopped and the device released before anything that
   // waits for a person: a close by a signal may find nobody at the screen.
-  if (connected) HardHiZ(AllChannels);
+  if (connected) HardHiZ(qdx::control::kAllChannels);
   QDX_CloseDevice();
   if (failure.empty()) return;
   if (Application->ClosingSignal != 0) {
@@ -184,15 +172,18 @@ void TForm1::Button1Click(TObject*) {
   }
   // The shared initialisation: ten registers, a GetStatus per channel
   // (clears each driver's latched flags), a hard stop.
-  InitialiseChannels(AllChannels, InitStepMode, InitFullStepSpeed, InitMaxSpeed, InitAcc, InitDec,
-                     InitConfig, feHold->Value, fePower->Value, feAcc->Value,
-                     feAcc->Value);  // one edit for both: "Acc/Dec:"
+  // The command layer's defaults, with the powers from the edits.
+  qdx::control::Initialisation values;
+  values.holdPower = feHold->Value;
+  values.runPower = fePower->Value;
+  values.accPower = values.decPower = feAcc->Value;  // one edit for both: "Acc/Dec:"
+  InitialiseChannels(qdx::control::kAllChannels, values);
   Edit1->Text = "Quodrix connected.";
   FConnected = true;
 }
 
 void TForm1::Button6Click(TObject*) {
-  HardHiZ(AllChannels);
+  HardHiZ(qdx::control::kAllChannels);
   const char* serial = nullptr;
   QDX_GetSN(&serial);
   Edit2->SetTextBuf(serial);  // copies: the library owns and reuses the buffer
@@ -306,9 +297,10 @@ void TForm1::btSetPowerClick(TObject*) {
 }
 
 void TForm1::btBaseClick(TObject*) {
-  // Switch closed: ReleaseSW; else GoUntil, which would not stop at a
-  // switch that is already closed.
-  HomeChannels(FChanMask, HomingSpeed);
+  // The lowest selected channel's switch decides for all of them: closed,
+  // ReleaseSW; else GoUntil, which would not stop at a switch that is
+  // already closed.
+  HomeByLowestSwitch(FChanMask, qdx::control::kHomeSpeedDefault);
 }
 
 // ---- settings file --------------------------------------------------------

@@ -191,10 +191,15 @@ bool InitialiseChannels(std::uint8_t mask, std::int32_t stepMode, double fullSte
     values.runPower = runPower;
     values.accPower = accPower;
     values.decPower = decPower;
+    return InitialiseChannels(mask, values);
+}
+
+bool InitialiseChannels(std::uint8_t mask, const Initialisation &values)
+{
     return ok(initialise(panel(), mask, values));
 }
 
-bool HomeChannels(std::uint8_t mask, double stepsPerS)
+bool HomeByLowestSwitch(std::uint8_t mask, double stepsPerS)
 {
-    return ok(home(panel(), mask, stepsPerS));
+    return ok(homeByLowestSwitch(panel(), mask, stepsPerS));
 }

@@ -24,6 +24,11 @@
 
 #include <cstdint>
 
+// The defaults of the open initialisation (qdx::control::Initialisation) and
+// the homing speed (qdx::control::kHomeSpeedDefault), one place for every
+// front end.
+#include "Driver.h"
+
 // ABS_POS <- position (steps).
 bool SetAbsPos(std::uint8_t mask, std::int32_t position);
 // ABS_POS of the lowest channel in mask, sign-extended from 22 bits.
@@ -89,8 +94,15 @@ bool ReadStatusReg(std::uint8_t mask, std::int32_t &status);
 bool InitialiseChannels(std::uint8_t mask, std::int32_t stepMode, double fullStepSpeed,
                         double maxSpeed, double acc, double dec, std::int32_t config,
                         double holdPower, double runPower, double accPower, double decPower);
-// "Base": STATUS of the lowest channel in mask; switch closed: ReleaseSW
-// (reset, reverse), else GoUntil (reset, forward) at stepsPerS.
-bool HomeChannels(std::uint8_t mask, double stepsPerS);
+// The same with the values in one struct: Initialisation{} holds the
+// defaults every front end shares; the panel changes the powers from its
+// edits.
+bool InitialiseChannels(std::uint8_t mask, const qdx::control::Initialisation &values);
+// "Base", for every channel of mask at once as the lowest one's switch
+// decides: STATUS of the lowest channel in mask; switch closed: ReleaseSW
+// (reset, reverse), else GoUntil (reset, forward) at stepsPerS. (qdxctl
+// home and the C interface's qdxc_home decide each channel by its own
+// switch instead.) The default speed is qdx::control::kHomeSpeedDefault.
+bool HomeByLowestSwitch(std::uint8_t mask, double stepsPerS);
 
 #endif

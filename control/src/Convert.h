@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "L6470.h"
+
 namespace qdx::control {
 
 struct FieldConversion {
@@ -26,6 +28,17 @@ inline constexpr FieldConversion kMaxSpeedField{15.25, 15610.0, 0.065536, true, 
 inline constexpr FieldConversion kFullStepSpeedField{7.63, 15625.0, 0.065536, false, 0x3FF};
 inline constexpr FieldConversion kPowerField{0.0, 99.6, 2.56, true, 0xFF};
 inline constexpr FieldConversion kSpeedField{0.0, 15625.0, 67.108864, true, 0xFFFFF};
+
+// The whole-number values the layer takes: a STEP_MODE (0 full step .. 7
+// 1/128 microstep), a CONFIG word, a position (22-bit two's complement).
+struct WholeRange {
+    std::int32_t low;
+    std::int32_t high;
+    constexpr bool contains(std::int64_t value) const { return value >= low && value <= high; }
+};
+inline constexpr WholeRange kStepModeRange{0, 7};
+inline constexpr WholeRange kConfigRange{0, 0xFFFF};
+inline constexpr WholeRange kPositionRange{l6470::kPosMin, l6470::kPosMax};
 
 inline constexpr double kVccFullScale = 29.64;  // volts at ADC_OUT = 31
 inline constexpr std::int32_t kAdcSteps = 31;

@@ -126,14 +126,14 @@ int Driver::getVcc(std::uint8_t mask, double &volts)
 
 int Driver::setStepMode(std::uint8_t mask, std::int32_t mode)
 {
-    if (mode_ == Mode::Strict && (badMask(mask) || mode < 0 || mode > 7))
+    if (mode_ == Mode::Strict && (badMask(mask) || !kStepModeRange.contains(mode)))
         return kBadArgument;
     return setParam(mask, l6470::kStepMode, l6470::kBitsStepMode, mode);
 }
 
 int Driver::setConfig(std::uint8_t mask, std::int32_t word)
 {
-    if (mode_ == Mode::Strict && (badMask(mask) || word < 0 || word > 0xFFFF))
+    if (mode_ == Mode::Strict && (badMask(mask) || !kConfigRange.contains(word)))
         return kBadArgument;
     return setParam(mask, l6470::kConfig, l6470::kBitsConfig, word);
 }
@@ -214,12 +214,7 @@ namespace {
 // Every value of an initialisation within its range, and a channel in mask.
 bool validInitialisation(std::uint8_t mask, const Initialisation &v)
 {
-    return (mask & kAllChannels) != 0 && v.stepMode >= 0 && v.stepMode <= 7 &&
-           inRange(v.fullStepSpeed, kFullStepSpeedField) && inRange(v.maxSpeed, kMaxSpeedField) &&
-           inRange(v.acc, kAccelField) && inRange(v.dec, kAccelField) && v.config >= 0 &&
-           v.config <= 0xFFFF && inRange(v.holdPower, kPowerField) &&
-           inRange(v.runPower, kPowerField) && inRange(v.accPower, kPowerField) &&
-           inRange(v.decPower, kPowerField);
+    return (mask & kAllChannels) != 0 && firstInvalid(v) == InitMember::Count;
 }
 
 // When the driver takes a write of the register (the L6470's register table).
@@ -278,6 +273,22 @@ int readStatuses(Driver &driver, std::uint8_t mask, std::uint16_t (&status)[3], 
 }
 
 }  // namespace
+
+InitMember firstInvalid(const Initialisation &v)
+{
+    const bool valid[] = {
+        kStepModeRange.contains(v.stepMode), inRange(v.fullStepSpeed, kFullStepSpeedField),
+        inRange(v.maxSpeed, kMaxSpeedField), inRange(v.acc, kAccelField),
+        inRange(v.dec, kAccelField),         kConfigRange.contains(v.config),
+        inRange(v.holdPower, kPowerField),   inRange(v.runPower, kPowerField),
+        inRange(v.accPower, kPowerField),    inRange(v.decPower, kPowerField),
+    };
+    static_assert(sizeof valid / sizeof valid[0] == static_cast<std::size_t>(InitMember::Count));
+    for (std::size_t i = 0; i < sizeof valid / sizeof valid[0]; ++i)
+        if (!valid[i])
+            return static_cast<InitMember>(i);
+    return InitMember::Count;
+}
 
 int initialise(Driver &driver, std::uint8_t mask, const Initialisation &v)
 {
@@ -397,7 +408,7 @@ double homeSpeedMin()
     return fromField(1, kSpeedField);
 }
 
-int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action)
+int homeByLowestSwitch(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action)
 {
     if (action)
         *action = HomeAction::None;
@@ -419,6 +430,25 @@ int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action
         *action = HomeAction::GoUntil;
     const int result = driver.goUntil(mask, false, true, stepsPerS);
     return read != kOk ? read : result;
+}
+
+int homeEachChannel(Driver &driver, std::uint8_t mask, double stepsPerS, std::uint8_t *released)
+{
+    if (released)
+        *released = 0;
+    if (driver.mode() == Mode::Strict && (mask & kAllChannels) == 0)
+        return kBadArgument;
+    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1) {
+        if (!(mask & channel))
+            continue;
+        HomeAction action = HomeAction::None;
+        const int result = homeByLowestSwitch(driver, channel, stepsPerS, &action);
+        if (action == HomeAction::ReleaseSwitch && released)
+            *released = static_cast<std::uint8_t>(*released | channel);
+        if (result != kOk)
+            return result;
+    }
+    return kOk;
 }
 
 int waitIdle(Driver &driver, std::uint8_t mask, double timeoutSeconds, double pollSeconds,
@@ -522,8 +552,9 @@ int clearFaults(Driver &driver, std::uint8_t mask, Arrival &fault)
     return kOk;
 }
 
-int homeAndWait(Driver &driver, std::uint8_t mask, double stepsPerS, double timeoutSeconds,
-                double pollSeconds, const volatile int *cancel, Arrival &arrival, bool &released)
+int homeEachChannelAndWait(Driver &driver, std::uint8_t mask, double stepsPerS,
+                           double timeoutSeconds, double pollSeconds, const volatile int *cancel,
+                           Arrival &arrival, bool &released)
 {
     using Clock = std::chrono::steady_clock;
     arrival = Arrival{};
@@ -544,17 +575,10 @@ int homeAndWait(Driver &driver, std::uint8_t mask, double stepsPerS, double time
     if (result != kOk)
         return result;
     std::uint8_t releasing = 0;
-    for (std::uint8_t channel = 1; channel <= 4; channel <<= 1) {
-        if (!(mask & channel))
-            continue;
-        HomeAction action = HomeAction::None;
-        result = home(driver, channel, stepsPerS, &action);
-        if (action == HomeAction::ReleaseSwitch)
-            releasing = static_cast<std::uint8_t>(releasing | channel);
-        released = releasing != 0;
-        if (result != kOk)
-            return result;
-    }
+    result = homeEachChannel(driver, mask, stepsPerS, &releasing);
+    released = releasing != 0;
+    if (result != kOk)
+        return result;
     if ((result = waitIdle(driver, mask, left(), pollSeconds, cancel)) != kOk)
         return result;
     std::uint16_t status[3] = {};
@@ -590,6 +614,31 @@ int homeAndWait(Driver &driver, std::uint8_t mask, double stepsPerS, double time
         }
     }
     return kOk;
+}
+
+int stop(Driver &driver, std::uint8_t mask, StopHow how, double timeoutSeconds, double pollSeconds,
+         const volatile int *cancel, StopHow &stoppedBy)
+{
+    if ((mask & kAllChannels) == 0 || std::isnan(timeoutSeconds) || std::isnan(pollSeconds))
+        return kBadArgument;
+    if (how == StopHow::Soft) {
+        stoppedBy = StopHow::Soft;
+        int result = driver.softStop(mask);
+        if (result == kOk) {
+            const double timeout = timeoutSeconds < 0 ? kInterruptStopTimeout : timeoutSeconds;
+            result = waitIdle(driver, mask, timeout, pollSeconds, cancel);
+            if (result == kOk)
+                return kOk;
+        }
+        // Still moving after the time given, a second request to stop, or a
+        // soft stop that failed: stop hard, whatever the reason.
+        how = StopHow::Hard;
+    }
+    stoppedBy = how;
+    const int result = how == StopHow::HiZ ? driver.hardHiZ(mask) : driver.hardStop(mask);
+    if (result != kOk)
+        return result;
+    return waitIdle(driver, mask, kHardStopTimeout, pollSeconds, nullptr);
 }
 
 }  // namespace qdx::control

@@ -77,7 +77,8 @@ private:
 
 // ---- the shared device behaviour ----
 
-// The values of the open initialisation; the defaults are the panel's.
+// The values of the open initialisation; the defaults are the panel's (and
+// those of qdxctl init and the Python package: they take them from here).
 struct Initialisation {
     std::int32_t stepMode = 7;  // 1/128 microstep
     double fullStepSpeed = 15000;
@@ -90,6 +91,29 @@ struct Initialisation {
     double accPower = 40;
     double decPower = 40;
 };
+
+// The members of an Initialisation in the order the initialisation writes
+// them (STEP_MODE first, KVAL_DEC last).
+enum class InitMember {
+    StepMode,
+    FullStepSpeed,
+    MaxSpeed,
+    Acc,
+    Dec,
+    Config,
+    HoldPower,
+    RunPower,
+    AccPower,
+    DecPower,
+    Count
+};
+// The first member of values outside its range, or InitMember::Count when
+// every value is within.
+InitMember firstInvalid(const Initialisation &values);
+
+// The homing speed where none is given (the panel's Home button, qdxctl
+// home, the Python package's home()), full steps/s.
+inline constexpr double kHomeSpeedDefault = 50;
 
 // The panel's fourteen steps for every channel in mask: STEP_MODE, FS_SPD,
 // MAX_SPEED, ACC, DEC, CONFIG, KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC, a
@@ -123,11 +147,21 @@ int initialiseChanged(Driver &driver, std::uint8_t mask, const Initialisation &v
 
 enum class HomeAction { None, ReleaseSwitch, GoUntil };
 
-// Homing: reads STATUS of the lowest channel in mask; when its switch is
-// closed, ReleaseSW (reset, reverse, minimum speed) to every channel in
-// mask, else GoUntil (reset, forward) at stepsPerS. A GoUntil given with the
-// switch already closed would see no closing and run on.
-int home(Driver &driver, std::uint8_t mask, double stepsPerS, HomeAction *action = nullptr);
+// Homing as the panel's Home button does it, for all channels of mask at
+// once, decided by the lowest one's switch: reads STATUS of the lowest
+// channel in mask; when its switch is closed, ReleaseSW (reset, reverse,
+// minimum speed) to every channel in mask, else GoUntil (reset, forward) at
+// stepsPerS. A GoUntil given with the switch already closed would see no
+// closing and run on.
+int homeByLowestSwitch(Driver &driver, std::uint8_t mask, double stepsPerS,
+                       HomeAction *action = nullptr);
+
+// Homing as the C interface does it: channel by channel over mask, each
+// decided by its own switch as homeByLowestSwitch decides for one channel.
+// Stops at the first failure. *released (when not null) is the mask of the
+// channels sent ReleaseSW.
+int homeEachChannel(Driver &driver, std::uint8_t mask, double stepsPerS,
+                    std::uint8_t *released = nullptr);
 
 // The slowest GoUntil: the speed of the speed field's word 1 (full steps/s).
 // A slower one would be sent as word 0 and never reach the switch; strict
@@ -172,7 +206,8 @@ int checkArrival(Driver &driver, std::uint8_t mask, std::int32_t target, Arrival
 // kFault, with fault filled for the first such channel (fault true).
 int clearFaults(Driver &driver, std::uint8_t mask, Arrival &fault);
 
-// Homing that ends at the same place however it begins, waited for. The
+// Homing that ends at the same place however it begins, waited for, each
+// channel by its own switch (as homeEachChannel). The
 // latched faults are cleared first (clearFaults). A channel whose switch is
 // open goes until it closes (GoUntil forward at stepsPerS, ABS_POS reset
 // there); a channel whose switch is closed is released first (ReleaseSW,
@@ -183,8 +218,29 @@ int clearFaults(Driver &driver, std::uint8_t mask, Arrival &fault);
 // after a phase; kStoppedShort when a channel ends with its switch open (a
 // stop or a switch that stayed closed); arrival then tells the channel.
 // released is true when any channel was released first.
-int homeAndWait(Driver &driver, std::uint8_t mask, double stepsPerS, double timeoutSeconds,
-                double pollSeconds, const volatile int *cancel, Arrival &arrival, bool &released);
+int homeEachChannelAndWait(Driver &driver, std::uint8_t mask, double stepsPerS,
+                           double timeoutSeconds, double pollSeconds, const volatile int *cancel,
+                           Arrival &arrival, bool &released);
+
+// How to stop.
+enum class StopHow { Soft, Hard, HiZ };
+
+// How long the interrupt policy lets a soft stop decelerate before it stops
+// hard, and how long a hard stop is waited for, seconds.
+inline constexpr double kInterruptStopTimeout = 30;
+inline constexpr double kHardStopTimeout = 2;
+
+// The one stop policy (an interrupt while channels move): stops every
+// channel in mask and waits until none is busy. Soft: SoftStop, then wait up
+// to timeoutSeconds (< 0: kInterruptStopTimeout; beyond a year, infinity
+// included: no limit) polling every pollSeconds (<= 0: 20 ms); when the
+// channels are still busy then, or *cancel becomes non-zero during the wait,
+// or the SoftStop itself fails, a HardStop follows. Hard or HiZ: that
+// command. A hard stop is waited for at most kHardStopTimeout (kTimeout when
+// a channel is still busy then). stoppedBy tells the last stop command sent.
+// A NaN timeout or no channel in mask is kBadArgument, nothing sent.
+int stop(Driver &driver, std::uint8_t mask, StopHow how, double timeoutSeconds, double pollSeconds,
+         const volatile int *cancel, StopHow &stoppedBy);
 
 }  // namespace qdx::control
 

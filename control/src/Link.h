@@ -7,19 +7,21 @@
 
 #include <cstdint>
 
+#include "qdxlink_handle.h"
+
 namespace qdx::control {
 
-// Results are the values of qdx_result (qdxlink_handle.h): 0 success,
-// negative the kind of failure; the layer adds kTimeout, kCancelled,
-// kStoppedShort and kFault.
-inline constexpr int kOk = 0;
-inline constexpr int kRefused = -1;
-inline constexpr int kNotResponding = -2;
-inline constexpr int kBadArgument = -7;
-inline constexpr int kTimeout = -10;
-inline constexpr int kCancelled = -11;
-inline constexpr int kStoppedShort = -12;
-inline constexpr int kFault = -13;
+// Results are the values of qdx_result (qdxlink_handle.h), taken from there:
+// 0 success, negative the kind of failure; the layer adds kTimeout,
+// kCancelled, kStoppedShort and kFault.
+inline constexpr int kOk = QDX_OK;
+inline constexpr int kRefused = QDX_REFUSED;
+inline constexpr int kNotResponding = QDX_NOT_RESPONDING;
+inline constexpr int kBadArgument = QDX_BAD_ARGUMENT;
+inline constexpr int kTimeout = QDX_TIMEOUT;
+inline constexpr int kCancelled = QDX_CANCELLED;
+inline constexpr int kStoppedShort = QDX_STOPPED_SHORT;
+inline constexpr int kFault = QDX_FAULT;
 
 class Link {
 public:

@@ -40,6 +40,14 @@ const RegisterInfo kRegisters[] = {
 };
 const std::size_t kRegisterCount = sizeof kRegisters / sizeof kRegisters[0];
 
+RawRange rawRange(const RegisterInfo &reg)
+{
+    const auto top = static_cast<std::int32_t>((std::int64_t{1} << reg.bits) - 1);
+    if (reg.unit == RegisterUnit::Position)
+        return {kPositionRange.low, top, true};
+    return {0, top, false};
+}
+
 int findRegister(std::string_view name)
 {
     for (std::size_t i = 0; i < kRegisterCount; ++i) {

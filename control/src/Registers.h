@@ -39,6 +39,16 @@ struct RegisterInfo {
 extern const RegisterInfo kRegisters[];
 extern const std::size_t kRegisterCount;
 
+// The raw values a register takes: 0 .. 2^bits - 1, and for a position
+// register (ABS_POS, MARK) also the negative positions of the 22-bit range,
+// such a register being read back as a signed number.
+struct RawRange {
+    std::int32_t low;
+    std::int32_t high;
+    bool isSigned;
+};
+RawRange rawRange(const RegisterInfo &reg);
+
 // Index by name (case-insensitive) or -1.
 int findRegister(std::string_view name);
 // The raw value in its unit; false for a register shown without one.

@@ -3,6 +3,8 @@
 #include "qdxcontrol.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -58,16 +60,11 @@ constexpr std::uint8_t kChannels[] = {1, 2, 4};
 // field, or for a position register also a signed 22-bit number.
 bool rawFits(const RegisterInfo &reg, std::int32_t raw, std::int32_t &field)
 {
-    const std::int64_t top = (std::int64_t{1} << reg.bits) - 1;
-    if (raw >= 0 && raw <= top) {
-        field = raw;
-        return true;
-    }
-    if (reg.unit == RegisterUnit::Position && positionInRange(raw)) {
-        field = positionToField(raw);
-        return true;
-    }
-    return false;
+    const RawRange range = rawRange(reg);
+    if (raw < range.low || raw > range.high)
+        return false;
+    field = raw >= 0 ? raw : positionToField(raw);
+    return true;
 }
 
 using Setter = int (Driver::*)(std::uint8_t, double);
@@ -108,7 +105,10 @@ __attribute__((format(printf, 2, 3))) void note(qdx_device *device, const char *
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    (void)qdx_note_error(device, text);
+    // A closed handle keeps no text: its result says so, and the caller's
+    // own result already tells the failure.
+    const qdx_result noted = qdx_note_error(device, text);
+    static_cast<void>(noted);
 }
 
 void noteFault(qdx_device *device, const Arrival &fault, const char *after = "")
@@ -134,9 +134,282 @@ bool badHomeSpeed(qdx_device *device, double speed)
     return true;
 }
 
+// Run, with the MAX_SPEED of each channel of mask below the speed's
+// magnitude into limit (channel i + 1 at i, 0 where it is not below) when
+// limit is not null: the driver runs no faster than MAX_SPEED.
+qdx_result runLimited(qdx_device *device, std::uint8_t mask, double speed, double *limit)
+{
+    const double magnitude = std::fabs(speed);
+    if (noChannel(mask) || !inRange(magnitude, kSpeedField))
+        return QDX_BAD_ARGUMENT;
+    Session s(device);
+    if (limit) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            limit[i] = 0;
+            const std::uint8_t channel = kChannels[i];
+            if (!(mask & channel))
+                continue;
+            std::int32_t word = 0;
+            const int r =
+                s.driver.getParam(channel, l6470::kMaxSpeed, l6470::kBitsSpeedLimit, word);
+            if (r != kOk)
+                return result(r);
+            const double maxSpeed = fromField(word & kMaxSpeedField.cap, kMaxSpeedField);
+            if (maxSpeed < magnitude)
+                limit[i] = maxSpeed;
+        }
+    }
+    return result(s.driver.run(mask, !std::signbit(speed), magnitude));
+}
+
+// ---- the device's facts ----
+
+struct Quantity {
+    double low;
+    double high;
+    bool whole;
+    const char *unit;
+};
+
+constexpr Quantity ofField(const FieldConversion &field, const char *unit)
+{
+    return {field.low, field.high, false, unit};
+}
+
+constexpr Quantity ofWhole(const WholeRange &range, const char *unit)
+{
+    return {static_cast<double>(range.low), static_cast<double>(range.high), true, unit};
+}
+
+// The quantities in the order of qdxc_quantity. The homing speed's lower end
+// is the speed word 1 (homeSpeedMin), not the field's 0.
+const Quantity &quantityInfo(qdxc_quantity q)
+{
+    static const Quantity table[QDXC_Q_COUNT] = {
+        ofWhole(kPositionRange, "microsteps"),
+        ofField(kSpeedField, "full steps/s"),
+        ofField(kMaxSpeedField, "full steps/s"),
+        ofField(kFullStepSpeedField, "full steps/s"),
+        ofField(kAccelField, "full steps/s^2"),
+        ofField(kPowerField, "%"),
+        {homeSpeedMin(), kSpeedField.high, false, "full steps/s"},
+        ofWhole(kStepModeRange, ""),
+        ofWhole(kConfigRange, ""),
+    };
+    return table[q];
+}
+
+// The range as the layer's messages show it: whole numbers in full, others
+// with six significant digits.
+std::string rangeText(const Quantity &q)
+{
+    char text[64];
+    if (q.whole)
+        std::snprintf(text, sizeof text, "%.0f .. %.0f", q.low, q.high);
+    else
+        std::snprintf(text, sizeof text, "%.6g .. %.6g", q.low, q.high);
+    return text;
+}
+
+const char *rangeTextOf(qdxc_quantity q)
+{
+    static const auto texts = [] {
+        std::array<std::string, QDXC_Q_COUNT> t;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = rangeText(quantityInfo(static_cast<qdxc_quantity>(i)));
+        return t;
+    }();
+    return texts[q].c_str();
+}
+
+// The members of qdxc_settings in the order of InitMember: their names and
+// quantities.
+struct SettingsMember {
+    const char *name;
+    qdxc_quantity quantity;
+};
+constexpr SettingsMember kSettingsMembers[] = {
+    {"step_mode", QDXC_Q_STEP_MODE}, {"full_step_speed", QDXC_Q_FULL_STEP_SPEED},
+    {"max_speed", QDXC_Q_MAX_SPEED}, {"acc", QDXC_Q_ACCELERATION},
+    {"dec", QDXC_Q_ACCELERATION},    {"config", QDXC_Q_CONFIG},
+    {"hold_power", QDXC_Q_POWER},    {"run_power", QDXC_Q_POWER},
+    {"acc_power", QDXC_Q_POWER},     {"dec_power", QDXC_Q_POWER},
+};
+static_assert(sizeof kSettingsMembers / sizeof kSettingsMembers[0] ==
+              static_cast<std::size_t>(InitMember::Count));
+
+Initialisation toInitialisation(const qdxc_settings &s)
+{
+    Initialisation v;
+    v.stepMode = s.step_mode;
+    v.fullStepSpeed = s.full_step_speed;
+    v.maxSpeed = s.max_speed;
+    v.acc = s.acc;
+    v.dec = s.dec;
+    v.config = s.config;
+    v.holdPower = s.hold_power;
+    v.runPower = s.run_power;
+    v.accPower = s.acc_power;
+    v.decPower = s.dec_power;
+    return v;
+}
+
+// The value of a member as a number, for a message.
+double memberValue(const qdxc_settings &s, InitMember m)
+{
+    switch (m) {
+    case InitMember::StepMode: return s.step_mode;
+    case InitMember::FullStepSpeed: return s.full_step_speed;
+    case InitMember::MaxSpeed: return s.max_speed;
+    case InitMember::Acc: return s.acc;
+    case InitMember::Dec: return s.dec;
+    case InitMember::Config: return s.config;
+    case InitMember::HoldPower: return s.hold_power;
+    case InitMember::RunPower: return s.run_power;
+    case InitMember::AccPower: return s.acc_power;
+    case InitMember::DecPower: return s.dec_power;
+    case InitMember::Count: break;
+    }
+    return 0;
+}
+
+// The C names agree with the layer's own enumerations.
+static_assert(QDXC_FLAG_COUNT == kFlagCount);
+static_assert(QDXC_FLAG_HIZ == static_cast<int>(Flag::HiZ));
+static_assert(QDXC_FLAG_BUSY == static_cast<int>(Flag::Busy));
+static_assert(QDXC_FLAG_SWITCH_CLOSED == static_cast<int>(Flag::SwitchClosed));
+static_assert(QDXC_FLAG_SWITCH_EVENT == static_cast<int>(Flag::SwitchEvent));
+static_assert(QDXC_FLAG_FORWARD == static_cast<int>(Flag::Forward));
+static_assert(QDXC_FLAG_CMD_NOT_PERFORMED == static_cast<int>(Flag::CmdNotPerformed));
+static_assert(QDXC_FLAG_WRONG_CMD == static_cast<int>(Flag::WrongCmd));
+static_assert(QDXC_FLAG_UVLO == static_cast<int>(Flag::Uvlo));
+static_assert(QDXC_FLAG_THERMAL_WARNING == static_cast<int>(Flag::ThermalWarning));
+static_assert(QDXC_FLAG_THERMAL_SHUTDOWN == static_cast<int>(Flag::ThermalShutdown));
+static_assert(QDXC_FLAG_OVERCURRENT == static_cast<int>(Flag::Overcurrent));
+static_assert(QDXC_FLAG_STALL_A == static_cast<int>(Flag::StallA));
+static_assert(QDXC_FLAG_STALL_B == static_cast<int>(Flag::StallB));
+static_assert(QDXC_FLAG_STEP_CLOCK == static_cast<int>(Flag::StepClock));
+static_assert(QDXC_STOPPED == static_cast<int>(Motion::Stopped));
+static_assert(QDXC_ACCELERATING == static_cast<int>(Motion::Accelerating));
+static_assert(QDXC_DECELERATING == static_cast<int>(Motion::Decelerating));
+static_assert(QDXC_CONSTANT_SPEED == static_cast<int>(Motion::ConstantSpeed));
+static_assert(QDXC_STOP_SOFT == static_cast<int>(StopHow::Soft));
+static_assert(QDXC_STOP_HARD == static_cast<int>(StopHow::Hard));
+static_assert(QDXC_STOP_HIZ == static_cast<int>(StopHow::HiZ));
+static_assert(QDXC_TIMEOUT == kTimeout && QDXC_CANCELLED == kCancelled &&
+              QDXC_STOPPED_SHORT == kStoppedShort && QDXC_FAULT == kFault);
+
 }  // namespace
 
 extern "C" {
+
+// ---- the device's facts ----
+
+qdx_result qdxc_range(qdxc_quantity q, qdxc_range_info *info)
+{
+    if (!info || q < 0 || q >= QDXC_Q_COUNT)
+        return QDX_BAD_ARGUMENT;
+    const Quantity &r = quantityInfo(q);
+    info->min = r.low;
+    info->max = r.high;
+    info->whole = r.whole ? 1 : 0;
+    info->unit = r.unit;
+    info->text = rangeTextOf(q);
+    return QDX_OK;
+}
+
+double qdxc_home_speed_default(void)
+{
+    return kHomeSpeedDefault;
+}
+
+qdx_result qdxc_register_raw_range(size_t index, int32_t *min, int32_t *max, int *is_signed)
+{
+    if (index >= kRegisterCount)
+        return QDX_BAD_ARGUMENT;
+    const RawRange r = rawRange(kRegisters[index]);
+    if (min)
+        *min = r.low;
+    if (max)
+        *max = r.high;
+    if (is_signed)
+        *is_signed = r.isSigned ? 1 : 0;
+    return QDX_OK;
+}
+
+double qdxc_interrupt_stop_timeout(void)
+{
+    return kInterruptStopTimeout;
+}
+
+qdx_result qdxc_stop(qdx_device *device, uint8_t mask, qdxc_stop_how how, double timeout_s,
+                     const volatile int *cancel, qdxc_stop_how *how_stopped)
+{
+    if (how != QDXC_STOP_SOFT && how != QDXC_STOP_HARD && how != QDXC_STOP_HIZ)
+        return QDX_BAD_ARGUMENT;
+    Session s(device);
+    StopHow stoppedBy = static_cast<StopHow>(how);
+    const int r = stop(s.driver, mask, static_cast<StopHow>(how), timeout_s, 0, cancel, stoppedBy);
+    if (r == kOk && how_stopped)
+        *how_stopped = static_cast<qdxc_stop_how>(stoppedBy);
+    return result(r);
+}
+
+// ---- initialisation with settings ----
+
+void qdxc_settings_default(qdxc_settings *settings)
+{
+    if (!settings)
+        return;
+    const Initialisation v;
+    settings->step_mode = v.stepMode;
+    settings->full_step_speed = v.fullStepSpeed;
+    settings->max_speed = v.maxSpeed;
+    settings->acc = v.acc;
+    settings->dec = v.dec;
+    settings->config = v.config;
+    settings->hold_power = v.holdPower;
+    settings->run_power = v.runPower;
+    settings->acc_power = v.accPower;
+    settings->dec_power = v.decPower;
+}
+
+qdx_result qdxc_settings_check(const qdxc_settings *settings, qdxc_quantity *quantity,
+                               const char **what)
+{
+    if (!settings)
+        return QDX_BAD_ARGUMENT;
+    const InitMember bad = firstInvalid(toInitialisation(*settings));
+    if (bad == InitMember::Count)
+        return QDX_OK;
+    const SettingsMember &m = kSettingsMembers[static_cast<std::size_t>(bad)];
+    if (quantity)
+        *quantity = m.quantity;
+    if (what)
+        *what = m.name;
+    return QDX_BAD_ARGUMENT;
+}
+
+qdx_result qdxc_initialise_settings(qdx_device *device, uint8_t mask, const qdxc_settings *settings,
+                                    unsigned flags)
+{
+    if (!settings || (flags & ~QDXC_INIT_RELEASE))
+        return QDX_BAD_ARGUMENT;
+    const Initialisation v = toInitialisation(*settings);
+    const InitMember bad = firstInvalid(v);
+    if (bad != InitMember::Count) {
+        const SettingsMember &m = kSettingsMembers[static_cast<std::size_t>(bad)];
+        note(device, "%s %g is outside %s", m.name, memberValue(*settings, bad),
+             rangeTextOf(m.quantity));
+        return QDX_BAD_ARGUMENT;
+    }
+    Session s(device);
+    InitRefusal refusal;
+    const int r = initialiseChanged(s.driver, mask, v, (flags & QDXC_INIT_RELEASE) != 0, refusal);
+    if (r == kRefused && refusal.channel != 0)
+        note(device, "%s", describe(refusal).c_str());
+    return result(r);
+}
 
 // ---- status ----
 
@@ -294,26 +567,20 @@ qdx_result qdxc_get_vcc(qdx_device *device, uint8_t mask, double *volts)
 
 qdx_result qdxc_run(qdx_device *device, uint8_t mask, double speed, int *limited)
 {
-    const double magnitude = std::fabs(speed);
-    if (noChannel(mask) || !inRange(magnitude, kSpeedField))
-        return QDX_BAD_ARGUMENT;
-    Session s(device);
-    if (limited) {
-        // The driver runs no faster than MAX_SPEED: read it of each channel.
-        *limited = 0;
-        for (std::uint8_t channel : kChannels) {
-            if (!(mask & channel))
-                continue;
-            std::int32_t word = 0;
-            const int r =
-                s.driver.getParam(channel, l6470::kMaxSpeed, l6470::kBitsSpeedLimit, word);
-            if (r != kOk)
-                return result(r);
-            if (fromField(word & 0x3FF, kMaxSpeedField) < magnitude)
-                *limited = 1;
-        }
-    }
-    return result(s.driver.run(mask, !std::signbit(speed), magnitude));
+    double limit[3] = {};
+    const qdx_result r = runLimited(device, mask, speed, limited ? limit : nullptr);
+    if (r == QDX_OK && limited)
+        *limited = (limit[0] > 0 || limit[1] > 0 || limit[2] > 0) ? 1 : 0;
+    return r;
+}
+
+qdx_result qdxc_run_limits(qdx_device *device, uint8_t mask, double speed, double limit[3])
+{
+    double limits[3] = {};
+    const qdx_result r = runLimited(device, mask, speed, limit ? limits : nullptr);
+    if (r == QDX_OK && limit)
+        std::copy(std::begin(limits), std::end(limits), limit);
+    return r;
 }
 
 qdx_result qdxc_goto(qdx_device *device, uint8_t mask, int32_t position)
@@ -328,21 +595,12 @@ qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *releas
         return QDX_BAD_ARGUMENT;
     if (badHomeSpeed(device, speed))
         return QDX_BAD_ARGUMENT;
-    if (released)
-        *released = 0;
     Session s(device);
-    // Channel by channel: each one's own switch decides.
-    for (std::uint8_t channel : kChannels) {
-        if (!(mask & channel))
-            continue;
-        HomeAction action = HomeAction::None;
-        const int r = home(s.driver, channel, speed, &action);
-        if (action == HomeAction::ReleaseSwitch && released)
-            *released = 1;
-        if (r != kOk)
-            return result(r);
-    }
-    return QDX_OK;
+    std::uint8_t releasedMask = 0;
+    const int r = homeEachChannel(s.driver, mask, speed, &releasedMask);
+    if (released)
+        *released = releasedMask != 0 ? 1 : 0;
+    return result(r);
 }
 
 double qdxc_home_speed_min(void)
@@ -361,8 +619,8 @@ qdx_result qdxc_home_wait(qdx_device *device, uint8_t mask, double speed, double
     Session s(device);
     Arrival arrival;
     bool anyReleased = false;
-    const int r =
-        homeAndWait(s.driver, mask, speed, timeout_s, poll_s, cancel, arrival, anyReleased);
+    const int r = homeEachChannelAndWait(s.driver, mask, speed, timeout_s, poll_s, cancel, arrival,
+                                         anyReleased);
     if (released)
         *released = anyReleased ? 1 : 0;
     if (r == kFault || r == kStoppedShort) {
@@ -548,44 +806,41 @@ qdx_result qdxc_initialise_flags(qdx_device *device, uint8_t mask, unsigned flag
                                  int32_t config, double hold_power, double run_power,
                                  double acc_power, double dec_power)
 {
-    if (flags & ~QDXC_INIT_RELEASE)
-        return QDX_BAD_ARGUMENT;
-    Initialisation v;  // the panel's defaults
+    // The 1.2 interface: a NaN, or a negative step mode or CONFIG, takes the
+    // default.
+    qdxc_settings v;
+    qdxc_settings_default(&v);
     auto take = [](double given, double &value) {
         if (!std::isnan(given))
             value = given;
     };
     if (step_mode >= 0)
-        v.stepMode = step_mode;
-    take(full_step_speed, v.fullStepSpeed);
-    take(max_speed, v.maxSpeed);
+        v.step_mode = step_mode;
+    take(full_step_speed, v.full_step_speed);
+    take(max_speed, v.max_speed);
     take(acc, v.acc);
     take(dec, v.dec);
     if (config >= 0)
         v.config = config;
-    take(hold_power, v.holdPower);
-    take(run_power, v.runPower);
-    take(acc_power, v.accPower);
-    take(dec_power, v.decPower);
-    Session s(device);
-    InitRefusal refusal;
-    const int r = initialiseChanged(s.driver, mask, v, (flags & QDXC_INIT_RELEASE) != 0, refusal);
-    if (r == kRefused && refusal.channel != 0)
-        note(device, "%s", describe(refusal).c_str());
-    return result(r);
+    take(hold_power, v.hold_power);
+    take(run_power, v.run_power);
+    take(acc_power, v.acc_power);
+    take(dec_power, v.dec_power);
+    return qdxc_initialise_settings(device, mask, &v, flags);
 }
 
 void qdxc_initialise_defaults(int *step_mode, double *full_step_speed, double *max_speed,
                               double *acc, double *dec, int32_t *config, double *hold_power,
                               double *run_power, double *acc_power, double *dec_power)
 {
-    const Initialisation v;
+    qdxc_settings v;
+    qdxc_settings_default(&v);
     if (step_mode)
-        *step_mode = v.stepMode;
+        *step_mode = v.step_mode;
     if (full_step_speed)
-        *full_step_speed = v.fullStepSpeed;
+        *full_step_speed = v.full_step_speed;
     if (max_speed)
-        *max_speed = v.maxSpeed;
+        *max_speed = v.max_speed;
     if (acc)
         *acc = v.acc;
     if (dec)
@@ -593,13 +848,13 @@ void qdxc_initialise_defaults(int *step_mode, double *full_step_speed, double *m
     if (config)
         *config = v.config;
     if (hold_power)
-        *hold_power = v.holdPower;
+        *hold_power = v.hold_power;
     if (run_power)
-        *run_power = v.runPower;
+        *run_power = v.run_power;
     if (acc_power)
-        *acc_power = v.accPower;
+        *acc_power = v.acc_power;
     if (dec_power)
-        *dec_power = v.decPower;
+        *dec_power = v.dec_power;
 }
 
 }  // extern "C"

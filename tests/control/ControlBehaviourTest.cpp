@@ -53,6 +53,19 @@ TEST_F(ControlBehaviourTest, InitialiseSendsThePanelsFourteenSteps)
     expectCalls(kOpenDevice);
 }
 
+// The shared defaults with the panel's power edits are the same fourteen
+// steps.
+TEST_F(ControlBehaviourTest, InitialiseWithTheSharedDefaultsSendsTheSameSteps)
+{
+    qdx::control::Initialisation values;
+    values.holdPower = 10;
+    values.runPower = 25;
+    values.accPower = 40;
+    values.decPower = 40;
+    EXPECT_TRUE(InitialiseChannels(7, values));
+    expectCalls(kOpenDevice);
+}
+
 TEST_F(ControlBehaviourTest, InitialiseSendsEveryStepEvenWhenTheyFail)
 {
     link().result = false;
@@ -75,12 +88,12 @@ TEST_F(ControlBehaviourTest, InitialiseClampsLikeTheOperations)
 TEST_F(ControlBehaviourTest, HomeReleasesAClosedSwitchElseGoesUntilIt)
 {
     link().reading = 0x0004 | 0x0002;  // switch closed, not busy
-    EXPECT_TRUE(HomeChannels(7, 50));
+    EXPECT_TRUE(HomeByLowestSwitch(7, 50));
     expectCalls({{true, 7, 16, 0x39, 0}, {false, 7, 0, 0x92, 0}});
 
     link().reset();
     link().reading = 0x0002;
-    EXPECT_TRUE(HomeChannels(4, 50));
+    EXPECT_TRUE(HomeByLowestSwitch(4, 50));
     expectCalls({{true, 4, 16, 0x39, 0}, {false, 4, 20, 0x83, 3355}});
 }
 
@@ -88,7 +101,7 @@ TEST_F(ControlBehaviourTest, HomeAfterAFailedReadActsOnWhatArrivedAsThePanelDid)
 {
     link().result = false;
     link().reading = 0x0004;
-    EXPECT_FALSE(HomeChannels(1, 50));
+    EXPECT_FALSE(HomeByLowestSwitch(1, 50));
     expectCalls({{true, 1, 16, 0x39, 0}, {false, 1, 0, 0x92, 0}});
 }
 

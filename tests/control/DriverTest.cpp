@@ -116,11 +116,12 @@ const RefusalCase kRefusals[] = {
          std::int32_t v = 5;
          return d.getAbsPos(0, v);
      }},
-    {"home at zero speed", [](Driver &d) { return home(d, 1, 0); }},
-    {"home at negative speed", [](Driver &d) { return home(d, 1, -50); }},
+    {"home at zero speed", [](Driver &d) { return homeByLowestSwitch(d, 1, 0); }},
+    {"home at negative speed", [](Driver &d) { return homeByLowestSwitch(d, 1, -50); }},
     {"home below the slowest GoUntil",
-     [](Driver &d) { return home(d, 1, std::nextafter(homeSpeedMin(), 0.0)); }},
-    {"home at a speed that rounds to word 0", [](Driver &d) { return home(d, 1, 1e-9); }},
+     [](Driver &d) { return homeByLowestSwitch(d, 1, std::nextafter(homeSpeedMin(), 0.0)); }},
+    {"home at a speed that rounds to word 0",
+     [](Driver &d) { return homeByLowestSwitch(d, 1, 1e-9); }},
     {"initialise again with a bad power",
      [](Driver &d) {
          Initialisation v;
@@ -132,7 +133,7 @@ const RefusalCase kRefusals[] = {
      [](Driver &d) {
          Arrival arrival;
          bool released = false;
-         return homeAndWait(d, 1, homeSpeedMin() / 2, 1, 0, nullptr, arrival, released);
+         return homeEachChannelAndWait(d, 1, homeSpeedMin() / 2, 1, 0, nullptr, arrival, released);
      }},
     {"clear faults without a channel",
      [](Driver &d) {
@@ -429,7 +430,7 @@ TEST(HomeTest, SwitchOpenGoesUntilItCloses)
     link.reading = [](const Call &) { return kIdle; };
     Driver driver(link, Mode::Strict);
     HomeAction action = HomeAction::None;
-    EXPECT_EQ(home(driver, 2, 50, &action), kOk);
+    EXPECT_EQ(homeByLowestSwitch(driver, 2, 50, &action), kOk);
     EXPECT_EQ(action, HomeAction::GoUntil);
     const std::vector<Call> expected = {get(2, 16, 0x39), set(2, 20, 0x83, 3355)};
     EXPECT_EQ(link.calls, expected);
@@ -441,10 +442,34 @@ TEST(HomeTest, SwitchClosedReleasesIt)
     link.reading = [](const Call &) { return kIdleOnSwitch; };
     Driver driver(link, Mode::Panel);
     HomeAction action = HomeAction::None;
-    EXPECT_EQ(home(driver, 7, 50, &action), kOk);
+    EXPECT_EQ(homeByLowestSwitch(driver, 7, 50, &action), kOk);
     EXPECT_EQ(action, HomeAction::ReleaseSwitch);
     const std::vector<Call> expected = {get(7, 16, 0x39), set(7, 0, 0x92, 0)};
     EXPECT_EQ(link.calls, expected);
+}
+
+// The two homing rules side by side: channel 1's switch open, channel 2's
+// closed. The panel's Home sends one command to both as channel 1 decides;
+// the C interface's decides each channel by its own switch.
+TEST(HomeTest, TheLowestSwitchDecidesForAllOrEachChannelForItself)
+{
+    ScriptedLink link;
+    link.reading = [](const Call &c) { return c.mask == 2 ? kIdleOnSwitch : kIdle; };
+    Driver driver(link, Mode::Strict);
+    ASSERT_EQ(homeByLowestSwitch(driver, 3, 50), kOk);
+    EXPECT_EQ(link.calls, (std::vector<Call>{get(3, 16, 0x39), set(3, 20, 0x83, 3355)}));
+
+    link.calls.clear();
+    std::uint8_t released = 0xFF;
+    ASSERT_EQ(homeEachChannel(driver, 3, 50, &released), kOk);
+    EXPECT_EQ(link.calls, (std::vector<Call>{get(1, 16, 0x39), set(1, 20, 0x83, 3355),
+                                             get(2, 16, 0x39), set(2, 0, 0x92, 0)}));
+    EXPECT_EQ(released, 2);
+
+    link.calls.clear();
+    EXPECT_EQ(homeEachChannel(driver, 0, 50, &released), kBadArgument);
+    EXPECT_EQ(released, 0);
+    EXPECT_TRUE(link.calls.empty());
 }
 
 TEST(HomeTest, FailedStatusReadSendsNothingInStrictMode)
@@ -452,7 +477,7 @@ TEST(HomeTest, FailedStatusReadSendsNothingInStrictMode)
     ScriptedLink link;
     link.result = [](const Call &) { return kNotResponding; };
     Driver driver(link, Mode::Strict);
-    EXPECT_EQ(home(driver, 1, 50), kNotResponding);
+    EXPECT_EQ(homeByLowestSwitch(driver, 1, 50), kNotResponding);
     EXPECT_EQ(link.calls.size(), 1u);
 }
 
@@ -461,7 +486,7 @@ TEST(HomeTest, TheSlowestHomingSpeedIsSpeedWordOne)
     ScriptedLink link;
     link.reading = [](const Call &) { return kIdle; };
     Driver driver(link, Mode::Strict);
-    EXPECT_EQ(home(driver, 1, homeSpeedMin()), kOk);
+    EXPECT_EQ(homeByLowestSwitch(driver, 1, homeSpeedMin()), kOk);
     ASSERT_EQ(link.calls.size(), 2u);
     EXPECT_EQ(link.calls[1], set(1, 20, 0x83, 1));
     EXPECT_NEAR(homeSpeedMin(), 1 / 67.108864, 1e-15);
@@ -499,7 +524,7 @@ TEST(HomeAndWaitTest, AClosedSwitchIsReleasedThenApproachedAgain)
     Driver driver(link, Mode::Strict);
     Arrival arrival;
     bool released = false;
-    EXPECT_EQ(homeAndWait(driver, 1, 50, 5, 0.001, nullptr, arrival, released), kOk);
+    EXPECT_EQ(homeEachChannelAndWait(driver, 1, 50, 5, 0.001, nullptr, arrival, released), kOk);
     EXPECT_TRUE(released);
     EXPECT_TRUE(axis.switchClosed);
     const std::vector<Call> expected = {set(1, 0, 0x92, 0), set(1, 20, 0x83, 3355)};
@@ -523,7 +548,7 @@ TEST(HomeAndWaitTest, AFaultOnTheWayIsReported)
     Driver driver(link, Mode::Strict);
     Arrival arrival;
     bool released = true;
-    EXPECT_EQ(homeAndWait(driver, 1, 50, 5, 0.001, nullptr, arrival, released), kFault);
+    EXPECT_EQ(homeEachChannelAndWait(driver, 1, 50, 5, 0.001, nullptr, arrival, released), kFault);
     EXPECT_FALSE(released);
     EXPECT_EQ(arrival.channel, 1);
     EXPECT_EQ(arrival.position, -256);
@@ -547,7 +572,8 @@ TEST(HomeAndWaitTest, EndingWithTheSwitchOpenIsStoppedShort)
     Driver driver(link, Mode::Strict);
     Arrival arrival;
     bool released = false;
-    EXPECT_EQ(homeAndWait(driver, 2, 50, 5, 0.001, nullptr, arrival, released), kStoppedShort);
+    EXPECT_EQ(homeEachChannelAndWait(driver, 2, 50, 5, 0.001, nullptr, arrival, released),
+              kStoppedShort);
     EXPECT_EQ(arrival.channel, 2);
     EXPECT_EQ(arrival.position, 100);
     EXPECT_FALSE(arrival.atSwitch);

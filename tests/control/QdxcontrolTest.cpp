@@ -26,8 +26,9 @@ protected:
     }
     void TearDown() override
     {
-        if (device)
-            qdx_close(device);
+        if (device) {
+            EXPECT_EQ(qdx_close(device), QDX_OK);
+        }
     }
     std::int32_t reg(const char *name, std::uint8_t mask = 1)
     {
@@ -307,6 +308,69 @@ TEST_F(QdxcontrolTest, WaitTimesOutAndIsCancelledWithoutStoppingTheMotor)
     ASSERT_EQ(qdxc_get_status(device, 1, &status), QDX_OK);
     EXPECT_EQ(qdxc_status_flag(status, QDXC_FLAG_BUSY), 1) << "still moving";
     ASSERT_EQ(qdxc_hard_stop(device, 1), QDX_OK);
+}
+
+// The stop policy on a simulated driver: channel 1 decelerates slowly (10 s
+// from its speed), channel 2 at once.
+TEST_F(QdxcontrolTest, StopDeceleratesOrStopsHardAsThePolicySays)
+{
+    start({"--switch", "100000"});
+    qdxc_settings slow;
+    qdxc_settings_default(&slow);
+    slow.acc = 20000;
+    slow.dec = 100;
+    qdxc_settings quick = slow;
+    quick.dec = 20000;
+    ASSERT_EQ(qdxc_initialise_settings(device, 1, &slow, 0), QDX_OK) << errorText();
+    ASSERT_EQ(qdxc_initialise_settings(device, 2, &quick, 0), QDX_OK) << errorText();
+    auto runAtSpeed = [&](std::uint8_t mask) {
+        ASSERT_EQ(qdxc_run(device, mask, 1000, nullptr), QDX_OK);
+        for (int i = 0; i < 500 && qdxc_status_motion(status(mask)) != QDXC_CONSTANT_SPEED; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(qdxc_status_motion(status(mask)), QDXC_CONSTANT_SPEED);
+    };
+    auto standsEnergised = [&](std::uint8_t mask) {
+        const std::uint16_t s = status(mask);
+        EXPECT_EQ(qdxc_status_flag(s, QDXC_FLAG_BUSY), 0);
+        EXPECT_EQ(qdxc_status_flag(s, QDXC_FLAG_HIZ), 0);
+        EXPECT_EQ(qdxc_status_motion(s), QDXC_STOPPED);
+    };
+
+    // A soft stop that ends in time stays soft.
+    runAtSpeed(2);
+    qdxc_stop_how how = QDXC_STOP_HIZ;
+    ASSERT_EQ(qdxc_stop(device, 2, QDXC_STOP_SOFT, -1, nullptr, &how), QDX_OK) << errorText();
+    EXPECT_EQ(how, QDXC_STOP_SOFT);
+    standsEnergised(2);
+
+    // One that would take longer than given stops hard.
+    runAtSpeed(1);
+    ASSERT_EQ(qdxc_stop(device, 1, QDXC_STOP_SOFT, 0.2, nullptr, &how), QDX_OK) << errorText();
+    EXPECT_EQ(how, QDXC_STOP_HARD);
+    standsEnergised(1);
+
+    // A second interrupt during the wait stops hard, long before the default
+    // time is up.
+    runAtSpeed(1);
+    volatile int cancel = 0;
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = 1;
+    });
+    const qdx_result r = qdxc_stop(device, 1, QDXC_STOP_SOFT, -1, &cancel, &how);
+    interrupter.join();
+    ASSERT_EQ(r, QDX_OK) << errorText();
+    EXPECT_EQ(how, QDXC_STOP_HARD);
+    standsEnergised(1);
+
+    // High impedance: stopped at once, the bridges let go.
+    runAtSpeed(3);
+    ASSERT_EQ(qdxc_stop(device, 3, QDXC_STOP_HIZ, -1, nullptr, &how), QDX_OK) << errorText();
+    EXPECT_EQ(how, QDXC_STOP_HIZ);
+    for (std::uint8_t mask : {1, 2}) {
+        EXPECT_EQ(qdxc_status_flag(status(mask), QDXC_FLAG_HIZ), 1);
+        EXPECT_EQ(qdxc_status_flag(status(mask), QDXC_FLAG_BUSY), 0);
+    }
 }
 
 TEST_F(QdxcontrolTest, HomeGoesToTheSwitchThenReleasesIt)
