@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Help.h"
+#include "qdxcontrol.h"
 #include "qdxlink_handle.h"
 
 namespace fs = std::filesystem;
@@ -262,25 +263,28 @@ RoundTrip roundTrip(const std::string &serial, std::uint8_t mask)
         return trip;
     }
     char serialText[64] = "";
-    qdx_serial(device, serialText, sizeof serialText);
+    if (qdx_serial(device, serialText, sizeof serialText) != QDX_OK)
+        serialText[0] = '\0';  // the round trips below tell whether it answers
     trip.serial = serialText;
     const std::uint8_t channel = static_cast<std::uint8_t>(mask & (~mask + 1));
     bool ok = true;
     for (int i = 0; i < kRoundTrips && ok; ++i) {
-        std::int32_t value = 0;
+        std::uint16_t status = 0;
         const auto start = std::chrono::steady_clock::now();
-        ok = qdx_get(device, channel ? channel : 1, 16, 0x39, &value) == QDX_OK;
+        ok = qdxc_get_status(device, channel ? channel : 1, &status) == QDX_OK;
         trip.times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     if (!ok) {
         char text[128] = "";
-        qdx_error(device, text, sizeof text, nullptr);
+        if (qdx_error(device, text, sizeof text, nullptr) != QDX_OK)
+            text[0] = '\0';
         trip.failure = text;
     }
     trip.answered = ok;
-    qdx_close(device);
+    // Only read from: nothing is lost when the close fails.
+    (void)qdx_close(device);
     return trip;
 }
 

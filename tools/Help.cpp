@@ -1,13 +1,19 @@
 #include "Help.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "Args.h"
+#include "Commands.h"
+#include "Output.h"
+#include "qdxcontrol.h"
 
 namespace {
 
 struct Entry {
-    const char *term;
-    const char *text;
+    std::string term;
+    std::string text;
 };
 
 const char *const kSynopsis = "qdxctl [OPTIONS] COMMAND [ARGS]";
@@ -17,86 +23,11 @@ const char *const kDescription =
     "person at the bench and for scripts. Each run opens the controller, carries "
     "out one command on the chosen channels and exits.";
 
-const Entry kCommands[] = {
-    {"list", "the attached devices, one line each: serial, state, identity"},
-    {"info", "identity text and serial number of the controller"},
-    {"init [INIT OPTIONS]", "the panel's \"Open Device\" initialisation of the chosen channels; "
-                            "may be run again: only values that differ are written, and a change "
-                            "of step mode or CONFIG while the bridges hold the motor is refused "
-                            "(exit 1, with the remedy) unless --release is given"},
-    {"status [--clear]", "the STATUS word, decoded (--clear: the GetStatus command, which "
-                         "clears the latched flags)"},
-    {"pos", "absolute position (microsteps)"},
-    {"zero", "set the absolute position to 0"},
-    {"vcc", "supply voltage (V)"},
-    {"limits", "home switch of each channel: open or closed"},
-    {"regs", "every register of each chosen channel: name, raw value, value in units"},
-    {"get REGISTER", "one register by name (get ABS_POS)"},
-    {"get BITS CMD", "raw read: field width in bits and driver command byte"},
-    {"set REGISTER VALUE", "one register by name, raw value (set MAX_SPEED 0x41)"},
-    {"set BITS CMD VALUE", "raw driver command with its value, which must fit in BITS bits"},
-    {"run SPEED", "run at SPEED full steps/s, negative in reverse; says so when MAX_SPEED "
-                  "limits it"},
-    {"goto POS [--wait]", "move to POS microsteps (-2097152 .. 2097151); with --wait, exit 1 "
-                          "when the motor stopped elsewhere (its home switch closed) or a driver "
-                          "fault shows (stall, overcurrent, undervoltage, thermal shutdown; "
-                          "flags left from before are cleared first); with --wait --json one "
-                          "object per run: target, and per channel position, arrived, fault"},
-    {"home [SPEED] [--wait]", "switch closed: release it (ReleaseSW); else run forward until it "
-                              "closes (GoUntil, default 50 full steps/s, at least 0.0149); "
-                              "position 0 there. With --wait a closed switch is released and "
-                              "then approached again, so that homing ends at the same place "
-                              "however it began; exit 1 when a driver fault shows"},
-    {"stop [--wait]", "soft stop: decelerate, then hold"},
-    {"hardstop", "stop at once, then hold"},
-    {"hiz", "stop at once, bridges off"},
-    {"wait", "wait until no chosen channel is busy"},
-    {"watch [SECONDS]", "position ten times a second with host timestamps (default 10 s; "
-                        "0 until interrupted); interrupted, it ends with exit 0 (it moves "
-                        "nothing, so nothing is stopped)"},
-    {"doctor", "what stands between this machine and a working controller, with fixes"},
-};
-
-const Entry kOptions[] = {
-    {"-d, --serial SERIAL", "the controller with this serial number (see 'qdxctl list'); "
-                            "without it the only one attached"},
-    {"--chan 1|2|3|LIST|all", "channels, e.g. 2, 1,3 or all (default 1); a read with several "
-                              "channels prints one value per channel"},
-    {"--json", "one JSON object (watch: one per line) instead of text; goto takes it with "
-               "--wait"},
-    {"--wait", "goto, home, stop: return when the move has ended"},
-    {"--timeout S", "with --wait and wait: give up after S seconds (exit 1, the motor keeps "
-                    "moving)"},
-    {"--csv", "watch: comma-separated values with a header line"},
-    {"--status", "watch: also the busy, switch and motion state"},
-    {"--trace FILE", "every frame in and out, timestamped and decoded, to FILE ('-': standard "
-                     "error); QDX_TRACE=FILE does the same for any program. A FILE that cannot "
-                     "be written is exit 2, a trace that lost lines exit 1"},
-    {"-h, --help", "this text"},
-    {"--version", "the version"},
-};
-
-const Entry kInitOptions[] = {
-    {"--step-mode MODE", "0 full step .. 7 1/128 microstep, or full, half, 1/4 .. 1/128 "
-                         "(default 7)"},
-    {"--speed S", "maximum speed, full steps/s (default 15000)"},
-    {"--acc A", "acceleration and deceleration, full steps/s^2 (default 1000)"},
-    {"--hold P", "holding power, percent (default 10)"},
-    {"--run-power P", "running power, percent (default 25)"},
-    {"--acc-power P", "acceleration and deceleration power, percent (default 40)"},
-    {"--settings FILE", "the values of a panel settings file (Step, Hold, Power, Acc, Speed1); "
-                        "options given beside it win. FILE is read once (a pipe or <(...) "
-                        "works); a regular file or a pipe of at most 1 MiB"},
-    {"--release", "put the bridges in high impedance first (HardHiZ), so that every value, the "
-                  "step mode and CONFIG included, is taken: the motor then holds nothing (a load "
-                  "that pulls on it moves) until the initialisation energises it again"},
-};
-
 const Entry kUnits[] = {
-    {"positions", "microsteps of the current step mode, 22-bit signed"},
-    {"speeds", "full steps per second (0 .. 15625)"},
-    {"accelerations", "full steps per second squared (14.55 .. 59590)"},
-    {"powers", "percent of the supply (0 .. 99.6)"},
+    {"positions", "microsteps of the current step mode, {range:position}"},
+    {"speeds", "full steps per second ({range:run_speed})"},
+    {"accelerations", "full steps per second squared ({range:acceleration})"},
+    {"powers", "percent of the supply ({range:power})"},
     {"numbers", "decimal (a leading 0 too), or 0x... hexadecimal for raw values"},
 };
 
@@ -109,7 +40,8 @@ const Entry kExitCodes[] = {
     {"4", "several controllers and none chosen (-d SERIAL)"},
     {"5", "the controller is busy (held by another program) or not permitted"},
     {"130", "interrupted (SIGINT, SIGTERM, SIGHUP) during a wait: the motor was stopped "
-            "(watch ends with 0 instead)"},
+            "(a soft stop; a hard stop when it takes over {interrupt_timeout} s or a second "
+            "signal comes; watch ends with 0 instead)"},
 };
 
 const Entry kEnvironment[] = {
@@ -119,6 +51,62 @@ const Entry kEnvironment[] = {
 
 constexpr std::size_t kTermWidth = 24;  // the description column starts after it
 constexpr std::size_t kLineWidth = 79;
+
+std::string rangeText(const std::string &name)
+{
+    const struct {
+        const char *name;
+        qdxc_quantity quantity;
+    } quantities[] = {{"position", QDXC_Q_POSITION},   {"run_speed", QDXC_Q_RUN_SPEED},
+                      {"max_speed", QDXC_Q_MAX_SPEED}, {"acceleration", QDXC_Q_ACCELERATION},
+                      {"power", QDXC_Q_POWER},         {"home_speed", QDXC_Q_HOME_SPEED},
+                      {"step_mode", QDXC_Q_STEP_MODE}};
+    for (const auto &q : quantities)
+        if (name == q.name)
+            return layerRange(q.quantity).text;
+    return "";
+}
+
+std::string defaultText(const std::string &name)
+{
+    if (name == "home_speed")
+        return formatNumber(qdxc_home_speed_default());
+    qdxc_settings s{};
+    qdxc_settings_default(&s);
+    const struct {
+        const char *name;
+        double value;
+    } values[] = {{"step_mode", static_cast<double>(s.step_mode)},
+                  {"max_speed", s.max_speed},
+                  {"acc", s.acc},
+                  {"hold_power", s.hold_power},
+                  {"run_power", s.run_power},
+                  {"acc_power", s.acc_power}};
+    for (const auto &v : values)
+        if (name == v.name)
+            return formatNumber(v.value);
+    return "";
+}
+
+std::string placeholder(const std::string &key)
+{
+    const std::size_t colon = key.find(':');
+    const std::string kind = key.substr(0, colon);
+    const std::string name = colon == std::string::npos ? "" : key.substr(colon + 1);
+    if (kind == "range")
+        return rangeText(name);
+    if (kind == "default")
+        return defaultText(name);
+    if (key == "min:home_speed")
+        return formatReal(layerRange(QDXC_Q_HOME_SPEED).min, 4);
+    if (key == "step_names")
+        return stepModeNames();
+    if (key == "step_finest")
+        return finestStepModeName();
+    if (key == "interrupt_timeout")
+        return formatNumber(qdxc_interrupt_stop_timeout());
+    return "";
+}
 
 // Splits text into lines of at most width characters at spaces.
 std::vector<std::string> wrap(const std::string &text, std::size_t width)
@@ -143,19 +131,26 @@ std::vector<std::string> wrap(const std::string &text, std::size_t width)
     return lines;
 }
 
-bool section(std::FILE *out, const char *title, const Entry *entries, std::size_t count)
+bool paragraph(std::FILE *out, const std::string &text)
+{
+    bool ok = true;
+    for (const std::string &line : wrap(text, kLineWidth))
+        ok = std::fprintf(out, "%s\n", line.c_str()) >= 0 && ok;
+    return ok;
+}
+
+bool section(std::FILE *out, const char *title, const std::vector<Entry> &entries)
 {
     bool ok = std::fprintf(out, "\n%s:\n", title) >= 0;
     const std::string indent(2 + kTermWidth, ' ');
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string term = entries[i].term;
-        std::string text = "  " + term;
-        if (term.size() < kTermWidth)
-            text += std::string(kTermWidth - term.size(), ' ');
+    for (const Entry &entry : entries) {
+        std::string text = "  " + entry.term;
+        if (entry.term.size() < kTermWidth)
+            text += std::string(kTermWidth - entry.term.size(), ' ');
         else
             text += "\n" + indent;
         bool first = true;
-        for (const std::string &line : wrap(entries[i].text, kLineWidth - indent.size())) {
+        for (const std::string &line : wrap(expandText(entry.text), kLineWidth - indent.size())) {
             text += (first ? "" : "\n" + indent) + line;
             first = false;
         }
@@ -166,50 +161,117 @@ bool section(std::FILE *out, const char *title, const Entry *entries, std::size_
 
 // Troff text: a leading dot or quote is escaped, backslashes doubled, '-' made
 // a real hyphen-minus.
-std::string roff(const char *text)
+std::string roff(const std::string &text)
 {
     std::string s;
-    for (const char *p = text; *p; ++p) {
-        if (*p == '\\')
+    for (char c : text) {
+        if (c == '\\')
             s += "\\e";
-        else if (*p == '-')
+        else if (c == '-')
             s += "\\-";
         else
-            s += *p;
+            s += c;
     }
     if (!s.empty() && (s[0] == '.' || s[0] == '\''))
         s.insert(0, "\\&");
     return s;
 }
 
-bool manSection(std::FILE *out, const char *title, const Entry *entries, std::size_t count)
+bool manSection(std::FILE *out, const char *title, const std::vector<Entry> &entries)
 {
     bool ok = std::fprintf(out, ".SH %s\n", title) >= 0;
-    for (std::size_t i = 0; i < count; ++i)
-        ok = std::fprintf(out, ".TP\n.B %s\n%s\n", roff(entries[i].term).c_str(),
-                          roff(entries[i].text).c_str()) >= 0 &&
+    for (const Entry &entry : entries)
+        ok = std::fprintf(out, ".TP\n.B %s\n%s\n", roff(entry.term).c_str(),
+                          roff(expandText(entry.text)).c_str()) >= 0 &&
              ok;
     return ok;
 }
 
-template <std::size_t N> constexpr std::size_t countOf(const Entry (&)[N])
+template <std::size_t N> std::vector<Entry> entries(const Entry (&table)[N])
 {
-    return N;
+    return std::vector<Entry>(table, table + N);
+}
+
+std::vector<Entry> commandEntries()
+{
+    std::vector<Entry> list;
+    for (const Command &command : commandTable())
+        list.push_back({synopsis(command), command.help});
+    return list;
+}
+
+std::string optionTerm(const OptionSpec &spec)
+{
+    std::string term = spec.alias ? std::string(spec.alias) + ", " + spec.name : spec.name;
+    if (spec.value)
+        term += std::string(" ") + spec.value;
+    return term;
+}
+
+// The options of the groups given (both when second is the same as first).
+std::vector<Entry> optionEntries(OptionSpec::Group first, OptionSpec::Group second)
+{
+    std::vector<Entry> list;
+    for (const OptionSpec &spec : optionTable())
+        if (spec.group == first || spec.group == second)
+            list.push_back({optionTerm(spec), spec.help});
+    return list;
 }
 
 }  // namespace
 
+std::string expandText(const std::string &text)
+{
+    std::string result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t open = text.find('{', at);
+        const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+        if (close == std::string::npos) {
+            result += text.substr(at);
+            break;
+        }
+        const std::string value = placeholder(text.substr(open + 1, close - open - 1));
+        result += text.substr(at, open - at);
+        result += value.empty() ? text.substr(open, close - open + 1) : value;
+        at = close + 1;
+    }
+    return result;
+}
+
+std::string usageLine(const Command &command)
+{
+    return "usage: qdxctl [OPTIONS] " + synopsis(command);
+}
+
 bool printHelp(std::FILE *out)
 {
     bool ok = std::fprintf(out, "usage: %s\n\n", kSynopsis) >= 0;
-    for (const std::string &line : wrap(kDescription, kLineWidth))
-        ok = std::fprintf(out, "%s\n", line.c_str()) >= 0 && ok;
-    ok = section(out, "Commands", kCommands, countOf(kCommands)) && ok;
-    ok = section(out, "Options", kOptions, countOf(kOptions)) && ok;
-    ok = section(out, "Init options", kInitOptions, countOf(kInitOptions)) && ok;
-    ok = section(out, "Units", kUnits, countOf(kUnits)) && ok;
-    ok = section(out, "Exit codes", kExitCodes, countOf(kExitCodes)) && ok;
-    ok = section(out, "Environment", kEnvironment, countOf(kEnvironment)) && ok;
+    ok = paragraph(out, kDescription) && ok;
+    ok = section(out, "Commands", commandEntries()) && ok;
+    ok = section(out, "Options", optionEntries(OptionSpec::General, OptionSpec::Command)) && ok;
+    ok = section(out, "Init options", optionEntries(OptionSpec::Init, OptionSpec::Init)) && ok;
+    ok = section(out, "Units", entries(kUnits)) && ok;
+    ok = section(out, "Exit codes", entries(kExitCodes)) && ok;
+    ok = section(out, "Environment", entries(kEnvironment)) && ok;
+    return ok;
+}
+
+bool printCommandHelp(std::FILE *out, const Command &command)
+{
+    bool ok = paragraph(out, usageLine(command));
+    ok = std::fprintf(out, "\n") >= 0 && ok;
+    ok = paragraph(out, expandText(command.help)) && ok;
+    std::vector<Entry> options;
+    for (const OptionSpec &spec : optionTable())
+        if (takesOption(command, spec.name))
+            options.push_back({optionTerm(spec), spec.help});
+    if (!options.empty())
+        ok = section(out, "Options", options) && ok;
+    ok = std::fprintf(out, "\n") >= 0 && ok;
+    ok = paragraph(out, "The options of every command (-d SERIAL, --chan, --trace) and the exit "
+                        "codes: qdxctl --help.") &&
+         ok;
     return ok;
 }
 
@@ -220,12 +282,12 @@ bool printMan(std::FILE *out, const char *version)
                            ".SH NAME\nqdxctl \\- control a Quodrix stepper-motor controller\n"
                            ".SH SYNOPSIS\n.B %s\n.SH DESCRIPTION\n%s\n",
                            version, roff(kSynopsis).c_str(), roff(kDescription).c_str()) >= 0;
-    ok = manSection(out, "COMMANDS", kCommands, countOf(kCommands)) && ok;
-    ok = manSection(out, "OPTIONS", kOptions, countOf(kOptions)) && ok;
-    ok = manSection(out, "INIT OPTIONS", kInitOptions, countOf(kInitOptions)) && ok;
-    ok = manSection(out, "UNITS", kUnits, countOf(kUnits)) && ok;
-    ok = manSection(out, "EXIT STATUS", kExitCodes, countOf(kExitCodes)) && ok;
-    ok = manSection(out, "ENVIRONMENT", kEnvironment, countOf(kEnvironment)) && ok;
+    ok = manSection(out, "COMMANDS", commandEntries()) && ok;
+    ok = manSection(out, "OPTIONS", optionEntries(OptionSpec::General, OptionSpec::Command)) && ok;
+    ok = manSection(out, "INIT OPTIONS", optionEntries(OptionSpec::Init, OptionSpec::Init)) && ok;
+    ok = manSection(out, "UNITS", entries(kUnits)) && ok;
+    ok = manSection(out, "EXIT STATUS", entries(kExitCodes)) && ok;
+    ok = manSection(out, "ENVIRONMENT", entries(kEnvironment)) && ok;
     ok = std::fprintf(out, ".SH EXAMPLE\n.nf\n"
                            "qdxctl \\-d QDX00001 init\n"
                            "qdxctl \\-d QDX00001 goto 3200 \\-\\-wait \\-\\-timeout 30\n"

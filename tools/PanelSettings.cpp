@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Numbers.h"
+#include "qdxcontrol.h"
 
 namespace {
 
@@ -173,10 +174,15 @@ bool parsePanelSettings(const std::string &path, const std::string &text, PanelS
         !number_of("current.acc", settings.accPower) || !number_of("speed.speed1", settings.speed))
         return false;
     if (step) {
-        if (*step != std::floor(*step) || *step < 0 || *step > 7) {
+        // The step modes the command layer takes; a library that cannot say
+        // leaves the range empty, and no step mode is taken.
+        qdxc_range_info modes{1, 0, 1, "", "(unknown)"};
+        if (qdxc_range(QDXC_Q_STEP_MODE, &modes) != QDX_OK)
+            modes = {1, 0, 1, "", "(unknown)"};
+        if (*step != std::floor(*step) || !(*step >= modes.min && *step <= modes.max)) {
             const auto &v = values.at("settings.step");
-            error = path + ":" + std::to_string(v.second) +
-                    ": settings.step must be a step mode 0..7, not '" + v.first + "'";
+            error = path + ":" + std::to_string(v.second) + ": settings.step must be a step mode " +
+                    modes.text + ", not '" + v.first + "'";
             return false;
         }
         settings.stepMode = static_cast<int>(*step);

@@ -2,7 +2,7 @@
 // without the panel's class library: the values that qdxctl's "init
 // --settings" takes from it.
 //
-//   [Settings] Step=7        step mode index (0 full step .. 7 1/128)
+//   [Settings] Step=N        step mode index (as init --step-mode takes it)
 //   [Current]  Hold=10       KVAL_HOLD, percent
 //              Power=25      KVAL_RUN, percent
 //              Acc=40        KVAL_ACC and KVAL_DEC, percent

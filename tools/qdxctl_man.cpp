@@ -1,4 +1,6 @@
-// Writes qdxctl's man page (troff) to standard output; run by the build.
+// Writes qdxctl's man page (troff) to standard output; run by the build. The
+// commands, options, ranges and defaults come from the same tables and the
+// same command layer as qdxctl's --help.
 #include <cstdio>
 
 #include "Help.h"

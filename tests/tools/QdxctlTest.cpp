@@ -11,12 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "MiniJson.h"
 #include "RunProgram.h"
 #include "SimProcess.h"
+#include "qdxcontrol.h"
 #include "qdxlink_handle.h"
 
 namespace fs = std::filesystem;
@@ -356,6 +358,40 @@ TEST_F(QdxctlTest, SignalDuringAWaitStopsTheMotorAndExits130)
         EXPECT_NE(before, "0\n") << "it had moved";
         ok({"zero"});
     }
+}
+
+TEST_F(QdxctlTest, ASecondSignalWhileTheMotorDeceleratesStopsItAtOnce)
+{
+    // At the slowest deceleration the soft stop from 2000 full steps/s
+    // would take minutes, beyond the run's time limit: the second signal
+    // turns it into a hard stop.
+    startSim({"--switch", "100000"});
+    ok({"init", "--speed", "2000", "--acc", "5000"});
+    ok({"set", "DEC", "1"});
+    RunOptions options;
+    options.limit = std::chrono::milliseconds(20000);
+    const auto started = std::chrono::steady_clock::now();
+    int sent = 0;
+    options.whileRunning = [&](int pid, const std::string &, const std::string &err) {
+        if (sent == 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::milliseconds(700)) {
+            kill(pid, SIGINT);
+            sent = 1;
+        } else if (sent == 1 && err.find("stopping the motor") != std::string::npos) {
+            kill(pid, SIGINT);
+            sent = 2;
+        }
+    };
+    const RunResult r = ctl({"goto", "2000000", "--wait"}, options);
+    EXPECT_EQ(sent, 2);
+    EXPECT_FALSE(r.timedOut) << r.describe();
+    EXPECT_EQ(r.exitCode, 130) << r.describe();
+    EXPECT_NE(r.err.find("qdxctl: stopped at once (interrupted again)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("qdxctl: channel 1 stopped at "), std::string::npos) << r.err;
+    const JsonValue status = json({"status"})["channels"][0];
+    EXPECT_FALSE(status["busy"].boolean);
+    EXPECT_FALSE(status["hiz"].boolean) << "a hard stop holds the motor";
 }
 
 TEST_F(QdxctlTest, AVeryLongTimeOutWaitsForTheMove)
@@ -749,6 +785,184 @@ TEST_F(QdxctlTest, VersionAndHelp)
     EXPECT_NE(man.find("watch ends with 0"), std::string::npos);
 }
 
+// ---- the command table: help, usage lines and man page from one place ----
+
+const char *const kCommandNames[] = {
+    "list", "info", "init", "status", "pos",      "zero", "vcc",  "limits", "regs",   "get", "set",
+    "run",  "goto", "home", "stop",   "hardstop", "hiz",  "wait", "watch",  "doctor", "help"};
+
+// The first word of each entry of a help section ("Commands:" up to the
+// blank line), in order.
+std::vector<std::string> helpSectionNames(const std::string &help, const std::string &title)
+{
+    std::vector<std::string> names;
+    bool inside = false;
+    for (const std::string &line : lines(help)) {
+        if (line == title + ":") {
+            inside = true;
+        } else if (inside && line.empty()) {
+            break;
+        } else if (inside && line.size() > 2 && line.rfind("  ", 0) == 0 && line[2] != ' ') {
+            names.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    return names;
+}
+
+// The first word of each .TP entry of a man page section.
+std::vector<std::string> manSectionNames(const std::string &man, const std::string &title)
+{
+    std::vector<std::string> names;
+    bool inside = false;
+    for (const std::string &line : lines(man)) {
+        if (line.rfind(".SH ", 0) == 0)
+            inside = line == ".SH " + title;
+        else if (inside && line.rfind(".B ", 0) == 0)
+            names.push_back(line.substr(3, line.find(' ', 3) - 3));
+    }
+    return names;
+}
+
+TEST_F(QdxctlTest, HelpAndManPageListEveryCommandOnceAndEachHasItsOwnHelp)
+{
+    const std::string help = ok({"--help"});
+    EXPECT_EQ(ok({"help"}), help);
+    const std::vector<std::string> expected(std::begin(kCommandNames), std::end(kCommandNames));
+    EXPECT_EQ(helpSectionNames(help, "Commands"), expected) << help;
+    EXPECT_EQ(manSectionNames(readFile(QDXCTL_MAN), "COMMANDS"), expected);
+
+    for (const char *name : kCommandNames) {
+        SCOPED_TRACE(name);
+        const RunResult own = ctl({name, "--help"});
+        EXPECT_EQ(own.exitCode, 0) << own.describe();
+        EXPECT_EQ(own.err, "");
+        const std::vector<std::string> text = lines(own.out);
+        ASSERT_GE(text.size(), 3u) << own.out;
+        EXPECT_EQ(text[0].rfind(std::string("usage: qdxctl [OPTIONS] ") + name, 0), 0u) << text[0];
+        EXPECT_EQ(ok({"help", name}), own.out);
+        // Nothing was opened: no controller is in view, and none was needed.
+    }
+    const RunResult unknown = ctl({"help", "frobnicate"});
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.describe();
+    EXPECT_NE(unknown.err.find("frobnicate"), std::string::npos) << unknown.err;
+}
+
+TEST_F(QdxctlTest, AWrongArgumentCountIsExitTwoWithThatCommandsUsage)
+{
+    // No controller in view: a command line that got past its check would
+    // end with exit 3, not 2.
+    const std::vector<std::vector<std::string>> cases = {
+        {"list", "x"},
+        {"info", "x"},
+        {"init", "x"},
+        {"status", "x"},
+        {"pos", "x"},
+        {"zero", "x"},
+        {"vcc", "x"},
+        {"limits", "x"},
+        {"regs", "x"},
+        {"get"},
+        {"get", "1", "2", "3"},
+        {"set", "ABS_POS"},
+        {"set", "1", "2", "3", "4"},
+        {"run"},
+        {"run", "1", "2"},
+        {"goto"},
+        {"goto", "1", "2"},
+        {"home", "1", "2"},
+        {"stop", "x"},
+        {"hardstop", "x"},
+        {"hiz", "x"},
+        {"wait", "x"},
+        {"watch", "1", "2"},
+        {"doctor", "x"},
+        {"help", "goto", "x"},
+    };
+    std::set<std::string> covered;
+    for (const auto &args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        covered.insert(args[0]);
+        const std::string usage = lines(ok({args[0], "--help"})).at(0);
+        ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.exitCode, 2) << r.describe();
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> err = lines(r.err);
+        ASSERT_EQ(err.size(), 2u) << r.err;
+        EXPECT_NE(err[0].find("(" + usage + ")"), std::string::npos) << err[0];
+    }
+    EXPECT_EQ(covered, std::set<std::string>(std::begin(kCommandNames), std::end(kCommandNames)))
+        << "a case for every command";
+}
+
+std::string number(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+struct RangeCase {
+    std::vector<std::string> args;  // the value out of range comes last
+    qdxc_quantity quantity;
+    bool above;  // the value just above the range, else just below
+};
+
+TEST_F(QdxctlTest, RangesInMessagesAndHelpAreTheCommandLayers)
+{
+    const RangeCase cases[] = {
+        {{"goto"}, QDXC_Q_POSITION, true},
+        {{"goto"}, QDXC_Q_POSITION, false},
+        {{"run"}, QDXC_Q_RUN_SPEED, true},
+        {{"home"}, QDXC_Q_HOME_SPEED, true},
+        {{"init", "--speed"}, QDXC_Q_MAX_SPEED, true},
+        {{"init", "--speed"}, QDXC_Q_MAX_SPEED, false},
+        {{"init", "--acc"}, QDXC_Q_ACCELERATION, true},
+        {{"init", "--acc"}, QDXC_Q_ACCELERATION, false},
+        {{"init", "--hold"}, QDXC_Q_POWER, true},
+        {{"init", "--run-power"}, QDXC_Q_POWER, false},
+        {{"init", "--acc-power"}, QDXC_Q_POWER, true},
+        {{"init", "--step-mode"}, QDXC_Q_STEP_MODE, true},
+    };
+    for (const RangeCase &c : cases) {
+        qdxc_range_info range{};
+        ASSERT_EQ(qdxc_range(c.quantity, &range), QDX_OK);
+        std::vector<std::string> args = c.args;
+        args.push_back(number(c.above ? range.max + 1 : range.min - 1));
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.exitCode, 2) << r.describe();
+        EXPECT_NE(r.err.find(range.text), std::string::npos) << range.text << "\n" << r.err;
+        // Just inside the range gets past the check (and finds no controller).
+        args.back() = number(c.above ? range.max : std::max(range.min, 0.0));
+        if (c.quantity == QDXC_Q_STEP_MODE)
+            args.back() = number(range.max);
+        const RunResult inside = ctl(args);
+        EXPECT_EQ(inside.exitCode, 3) << inside.describe();
+    }
+
+    // The help shows the same ranges and the layer's defaults.
+    std::string help;
+    for (const std::string &line : lines(ok({"--help"})))
+        help += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    for (qdxc_quantity q : {QDXC_Q_POSITION, QDXC_Q_RUN_SPEED, QDXC_Q_MAX_SPEED,
+                            QDXC_Q_ACCELERATION, QDXC_Q_POWER, QDXC_Q_STEP_MODE}) {
+        qdxc_range_info range{};
+        ASSERT_EQ(qdxc_range(q, &range), QDX_OK);
+        EXPECT_NE(help.find(range.text), std::string::npos) << range.text;
+    }
+    qdxc_settings defaults{};
+    qdxc_settings_default(&defaults);
+    char text[64];
+    std::snprintf(text, sizeof text, "default %g full steps/s", qdxc_home_speed_default());
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+    for (double value : {double(defaults.step_mode), defaults.max_speed, defaults.acc,
+                         defaults.hold_power, defaults.run_power, defaults.acc_power}) {
+        std::snprintf(text, sizeof text, "(default %g)", value);
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    }
+}
+
 TEST_F(QdxctlTest, HomingSlowerThanTheDriverCanIsAUsageErrorNamingTheMinimum)
 {
     const RunResult r = ctl({"home", "1e-9", "--wait"});
@@ -807,6 +1021,7 @@ TEST_F(QdxctlTest, UsageErrorsSayWhatIsWrongInOneLine)
         {"init", "--hold", "150"},
         {"init", "--step-mode", "1/3"},
         {"init", "--settings", "/nonexistent/Quodrix.ini"},
+        {"init", "--settings", ""},
         {"--json=yes", "pos"},
     };
     for (const auto &args : cases) {
