@@ -154,6 +154,32 @@ std::string openFailurePhrase(OpenFailure failure, const std::string &serial,
     return text;
 }
 
+std::string Probe::phrase() const
+{
+    return openFailurePhrase(failure, serial, path, heldHere);
+}
+
+Probe probeDevice(Link &link, uint32_t index)
+{
+    Probe probe;
+    probe.failure = link.open(index);
+    probe.path = link.path();
+    switch (probe.failure) {
+    case OpenFailure::None:
+    case OpenFailure::OtherIdentity: probe.identity = link.identityText(); break;
+    case OpenFailure::Busy: {
+        char serial[SERIAL_NUMBER_SIZE] = {};
+        FT_GetDeviceInfoDetail(index, nullptr, nullptr, nullptr, nullptr, serial, nullptr, nullptr);
+        probe.serial = serial;
+        std::string identity;
+        probe.heldHere = openDevices::find(probe.path, identity);
+        break;
+    }
+    default: break;
+    }
+    return probe;
+}
+
 bool Link::setErrorText(unsigned code, unsigned status)
 {
     if (!hasStatusByte(static_cast<uint8_t>(code)))

@@ -168,6 +168,21 @@ private:
     uint8_t barrierTail_ = 0;  // code of a barrier sent as the tail of a run
 };
 
+// What one device of the D2XX list is, found by opening it on a Link (its
+// lock held): the device stays open on that Link only when it is a
+// controller (failure None).
+struct Probe {
+    OpenFailure failure = OpenFailure::None;
+    std::string path;       // as the D2XX layer lists it
+    std::string serial;     // read for a busy device only (for phrase())
+    std::string identity;   // what answered: a controller or another identity
+    bool heldHere = false;  // busy: this process holds it through another Link
+
+    // The open-failure phrase (see openFailurePhrase).
+    std::string phrase() const;
+};
+Probe probeDevice(Link &link, uint32_t index);
+
 // The devices this process holds open through any Link, by path, with the
 // identity read when each was opened (for the device list).
 namespace openDevices {

@@ -19,8 +19,6 @@ constexpr uint8_t WAKE_CODE_MASK = 0x7F;
 constexpr uint8_t WAKE_CRC_INIT = 0xDE;
 constexpr uint8_t WAKE_CRC_POLY = 0x8C;
 
-// Longest escaped frame: FEND + 2 * (address, command, N, 255 data, check) = 519.
-constexpr size_t WAKE_SEND_BUFFER = 520;
 // Bytes read while hunting for FEND before a receive gives up.
 constexpr int WAKE_HUNT_LIMIT = 512;
 
@@ -36,12 +34,9 @@ constexpr uint8_t CMD_GET = 7;
 constexpr uint8_t CMD_LIM = 8;
 constexpr uint8_t CMD_SYSTEM = 9;  // this and every higher code share one prefix
 
-// Reply status codes (reply data byte 0).
+// Reply status codes (reply data byte 0): 0 ok; 1 to 5 invalid packet, busy,
+// not ready, invalid parameters, not responding (Link.cpp's ErrorMessages).
 constexpr uint8_t STATUS_OK = 0;
-constexpr uint8_t STATUS_INVALID_PACKET = 1;
-constexpr uint8_t STATUS_BUSY = 2;
-constexpr uint8_t STATUS_NOT_READY = 3;
-constexpr uint8_t STATUS_INVALID_PARAMETERS = 4;
 constexpr uint8_t STATUS_NOT_RESPONDING = 5;  // also the library's own: no valid reply
 constexpr uint8_t STATUS_UNKNOWN = 6;         // this and every higher status
 

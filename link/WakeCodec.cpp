@@ -4,7 +4,10 @@
 
 namespace wake {
 
-void crcUpdate(uint8_t value, uint8_t &crc)
+namespace {
+
+// The register after folding in one byte, bit by bit (LSB first).
+constexpr uint8_t crcStep(uint8_t crc, uint8_t value)
 {
     for (int bit = 0; bit < 8; ++bit) {
         if ((crc ^ value) & 1)
@@ -13,6 +16,28 @@ void crcUpdate(uint8_t value, uint8_t &crc)
             crc = static_cast<uint8_t>(crc >> 1);
         value = static_cast<uint8_t>(value >> 1);
     }
+    return crc;
+}
+
+// The CRC is linear: folding a byte into a register depends only on their
+// XOR, so one table of 256 entries replaces the eight steps per byte.
+struct CrcTable {
+    uint8_t next[256] = {};
+    constexpr CrcTable()
+    {
+        for (unsigned i = 0; i < 256; ++i)
+            next[i] = crcStep(static_cast<uint8_t>(i), 0);
+    }
+};
+constexpr CrcTable kCrcTable;
+static_assert(kCrcTable.next[0xA5] == crcStep(0xA5, 0) && crcStep(0x12, 0x34) == crcStep(0x26, 0),
+              "the table stands for the bitwise step");
+
+}  // namespace
+
+void crcUpdate(uint8_t value, uint8_t &crc)
+{
+    crc = kCrcTable.next[crc ^ value];
 }
 
 namespace {

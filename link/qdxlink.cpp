@@ -75,19 +75,12 @@ QDXLINK_API bool QDX_OpenDevice(void)
     }
 
     for (uint32_t i = 0; i < count; ++i) {
-        const OpenFailure failure = d.link.open(i);
-        if (failure == OpenFailure::None) {
+        const Probe probe = probeDevice(d.link, i);
+        if (probe.failure == OpenFailure::None) {
             d.openError[0] = '\0';
             return true;
         }
-        char serial[SERIAL_NUMBER_SIZE] = {};
-        if (failure == OpenFailure::Busy)
-            FT_GetDeviceInfoDetail(i, nullptr, nullptr, nullptr, nullptr, serial, nullptr, nullptr);
-        std::string identity;
-        const std::string text = openFailurePhrase(failure, serial, d.link.path(),
-                                                   failure == OpenFailure::Busy &&
-                                                       openDevices::find(d.link.path(), identity));
-        std::snprintf(d.openError, sizeof d.openError, "%s", text.c_str());
+        std::snprintf(d.openError, sizeof d.openError, "%s", probe.phrase().c_str());
     }
     return false;
 }

@@ -11,6 +11,7 @@
 
 #include "Link.h"
 #include "Trace.h"
+#include "qdx_handle_table.h"
 
 struct qdx_list {
     struct Entry {
@@ -28,71 +29,9 @@ namespace {
 constexpr size_t kOpenErrorSize = 512;
 thread_local char openError[kOpenErrorSize];
 
-// Open handles. A handle is a token, not a pointer: the slot number and a
-// generation packed into the pointer value, so that a closed, stale or
-// made-up handle is found out by looking it up and never dereferenced.
-class HandleTable {
-public:
-    qdx_device *add(std::shared_ptr<Link> link)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t index = 0;
-        while (index < slots_.size() && slots_[index].link)
-            ++index;
-        if (index == slots_.size()) {
-            if (slots_.size() == kMaxSlots)
-                return nullptr;
-            slots_.emplace_back();
-        }
-        // Process-wide generations: a token is never handed out twice.
-        const uint64_t generation = nextGeneration_++ & (UINTPTR_MAX >> kSlotBits);
-        slots_[index] = Slot{generation, std::move(link)};
-        const uintptr_t value = static_cast<uintptr_t>(generation) << kSlotBits | (index + 1);
-        return reinterpret_cast<qdx_device *>(value);
-    }
-
-    std::shared_ptr<Link> find(const qdx_device *device)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot *slot = lookup(device);
-        return slot != nullptr ? slot->link : nullptr;
-    }
-
-    std::shared_ptr<Link> remove(const qdx_device *device)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot *slot = lookup(device);
-        if (slot == nullptr)
-            return nullptr;
-        slot->generation = 0;
-        return std::move(slot->link);
-    }
-
-private:
-    struct Slot {
-        uint64_t generation = 0;
-        std::shared_ptr<Link> link;
-    };
-    static constexpr unsigned kSlotBits = 16;
-    static constexpr size_t kMaxSlots = (size_t{1} << kSlotBits) - 1;
-
-    Slot *lookup(const qdx_device *device)
-    {
-        const auto value = reinterpret_cast<uintptr_t>(device);
-        const size_t number = value & ((uintptr_t{1} << kSlotBits) - 1);
-        const uint64_t generation = value >> kSlotBits;
-        if (number == 0 || number > slots_.size())
-            return nullptr;
-        Slot &slot = slots_[number - 1];
-        if (!slot.link || slot.generation != generation)
-            return nullptr;
-        return &slot;
-    }
-
-    std::mutex mutex_;
-    std::vector<Slot> slots_;
-    uint64_t nextGeneration_ = 1;
-};
+// Open handles: tokens, never pointers, so that a closed, stale or made-up
+// handle is found out by looking it up (see qdx_handle_table.h).
+using HandleTable = qdxsys::HandleTable<Link, qdx_device *>;
 
 // Never destroyed: calls may still come while the process exits.
 HandleTable &handles()
@@ -140,10 +79,14 @@ void setOpenError(const char *format, const char *a = "", const char *b = "")
 }
 
 // Runs op on the handle's Link with its lock held; QDX_CLOSED for a handle
-// that is not open or that is being closed.
-template <class Op> qdx_result onDevice(qdx_device *device, Op op)
+// that is not open or that is being closed. With argumentsValid false, op
+// does not run: QDX_BAD_ARGUMENT for an open handle, QDX_CLOSED for any
+// other.
+template <class Op> qdx_result onDevice(qdx_device *device, bool argumentsValid, Op op)
 {
     const std::shared_ptr<Link> link = handles().find(device);
+    if (!argumentsValid)
+        return link ? QDX_BAD_ARGUMENT : QDX_CLOSED;
     if (!link || link->closing.load())
         return QDX_CLOSED;
     // A handle a forked child inherited is the parent's: the child's copy of
@@ -214,6 +157,13 @@ qdx_result publish(std::shared_ptr<Link> link, qdx_device **device)
     return QDX_OK;
 }
 
+// probeDevice on a Link no other thread knows yet, its lock held meanwhile.
+Probe probeOn(Link &link, size_t index)
+{
+    std::lock_guard<FairLock> lock(link.lock());
+    return probeDevice(link, static_cast<uint32_t>(index));
+}
+
 qdx_result openBySerial(const std::vector<Listed> &attached, const char *serial,
                         qdx_device **device)
 {
@@ -224,20 +174,11 @@ qdx_result openBySerial(const std::vector<Listed> &attached, const char *serial,
             continue;
         seen = true;
         auto link = std::make_shared<Link>();
-        OpenFailure failure;
-        {
-            std::lock_guard<FairLock> lock(link->lock());
-            failure = link->open(static_cast<uint32_t>(i));
-        }
-        if (failure == OpenFailure::None)
+        const Probe probe = probeOn(*link, i);
+        if (probe.failure == OpenFailure::None)
             return publish(std::move(link), device);
-        result = fromOpenFailure(failure);
-        std::string identity;
-        const bool heldHere =
-            failure == OpenFailure::Busy && openDevices::find(attached[i].path, identity);
-        setOpenError(
-            "%s",
-            openFailurePhrase(failure, attached[i].serial, attached[i].path, heldHere).c_str());
+        result = fromOpenFailure(probe.failure);
+        setOpenError("%s", probe.phrase().c_str());
     }
     if (!seen)
         setOpenError("no device with serial number \"%s\" found", serial);
@@ -268,11 +209,8 @@ qdx_result openOnly(const std::vector<Listed> &attached, qdx_device **device)
             continue;
         }
         auto link = std::make_shared<Link>();
-        OpenFailure failure;
-        {
-            std::lock_guard<FairLock> lock(link->lock());
-            failure = link->open(static_cast<uint32_t>(i));
-        }
+        const Probe probe = probeOn(*link, i);
+        const OpenFailure failure = probe.failure;
         if (failure == OpenFailure::None) {
             name(attached[i]);
             if (!found) {
@@ -287,9 +225,8 @@ qdx_result openOnly(const std::vector<Listed> &attached, qdx_device **device)
         permission = permission || failure == OpenFailure::Permission;
         held = held && (failure == OpenFailure::Busy || failure == OpenFailure::Permission);
         reasons += reasons.empty() ? "" : "; ";
-        reasons += failure == OpenFailure::Busy
-                       ? openFailurePhrase(failure, attached[i].serial, attached[i].path)
-                       : attached[i].path + ": " + openFailureText(failure);
+        reasons += failure == OpenFailure::Busy ? probe.phrase()
+                                                : probe.path + ": " + openFailureText(failure);
     }
     if (controllers == 1 && found && !busy && !permission)
         return publish(std::move(found), device);
@@ -378,13 +315,12 @@ QDXLINK_API qdx_result qdx_list_devices(qdx_list **list)
             entry.state = QDX_STATE_CONTROLLER;
             entry.identity = identity;
         } else {
-            Link probe;
-            std::lock_guard<FairLock> lock(probe.lock());
-            const OpenFailure failure = probe.open(static_cast<uint32_t>(i));
-            entry.state = stateOf(failure);
-            if (failure == OpenFailure::None || failure == OpenFailure::OtherIdentity)
-                entry.identity = probe.identityText();
-            probe.close();
+            Link link;
+            const Probe probe = probeOn(link, i);
+            entry.state = stateOf(probe.failure);
+            entry.identity = probe.identity;
+            std::lock_guard<FairLock> lock(link.lock());
+            link.close();
         }
         snapshot->entries.push_back(std::move(entry));
     }
@@ -481,18 +417,14 @@ QDXLINK_API qdx_result qdx_close(qdx_device *device)
 QDXLINK_API qdx_result qdx_set(qdx_device *device, uint8_t mask, int8_t bits, uint8_t command,
                                int32_t value)
 {
-    if (!validBits(bits))
-        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
-    return onDevice(device,
+    return onDevice(device, validBits(bits),
                     [&](Link &link) { return fromOutcome(link.set(mask, bits, command, value)); });
 }
 
 QDXLINK_API qdx_result qdx_get(qdx_device *device, uint8_t mask, int8_t bits, uint8_t command,
                                int32_t *value)
 {
-    if (!validBits(bits) || value == nullptr)
-        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
-    return onDevice(device, [&](Link &link) {
+    return onDevice(device, validBits(bits) && value != nullptr, [&](Link &link) {
         int32_t v = 0;
         const qdx_result result = fromOutcome(link.get(mask, bits, command, v));
         *value = v;
@@ -502,9 +434,7 @@ QDXLINK_API qdx_result qdx_get(qdx_device *device, uint8_t mask, int8_t bits, ui
 
 QDXLINK_API qdx_result qdx_limits(qdx_device *device, uint8_t *limits)
 {
-    if (limits == nullptr)
-        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
-    return onDevice(device, [&](Link &link) {
+    return onDevice(device, limits != nullptr, [&](Link &link) {
         uint8_t l = 0;
         const qdx_result result = fromOutcome(link.limits(l));
         *limits = l;
@@ -514,9 +444,7 @@ QDXLINK_API qdx_result qdx_limits(qdx_device *device, uint8_t *limits)
 
 QDXLINK_API qdx_result qdx_identity(qdx_device *device, char *text, size_t size)
 {
-    if (text == nullptr || size == 0)
-        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
-    return onDevice(device, [&](Link &link) {
+    return onDevice(device, text != nullptr && size != 0, [&](Link &link) {
         const qdx_result result = fromOutcome(link.identity());
         copyText(text, size, link.identityText());
         return result;
@@ -525,9 +453,7 @@ QDXLINK_API qdx_result qdx_identity(qdx_device *device, char *text, size_t size)
 
 QDXLINK_API qdx_result qdx_serial(qdx_device *device, char *text, size_t size)
 {
-    if (text == nullptr || size == 0)
-        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
-    return onDevice(device, [&](Link &link) {
+    return onDevice(device, text != nullptr && size != 0, [&](Link &link) {
         const bool ok = link.serialNumber();
         copyText(text, size, link.serialText());
         return ok ? QDX_OK : QDX_IO;
@@ -536,9 +462,7 @@ QDXLINK_API qdx_result qdx_serial(qdx_device *device, char *text, size_t size)
 
 QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, int *status)
 {
-    if (text == nullptr || size == 0)
-        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
-    return onDevice(device, [&](Link &link) {
+    return onDevice(device, text != nullptr && size != 0, [&](Link &link) {
         copyText(text, size, link.noteOrLastError());
         if (status != nullptr)
             *status = link.lastStatus();
@@ -548,9 +472,7 @@ QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, in
 
 QDXLINK_API qdx_result qdx_note_error(qdx_device *device, const char *text)
 {
-    if (text == nullptr)
-        return handles().find(device) ? QDX_BAD_ARGUMENT : QDX_CLOSED;
-    return onDevice(device, [&](Link &link) {
+    return onDevice(device, text != nullptr, [&](Link &link) {
         link.note(text);
         return QDX_OK;
     });

@@ -117,7 +117,7 @@ QDXLINK_API const char *qdx_state_text(qdx_state state);
  * interface is listed as a controller with the identity read when it was
  * opened. On QDX_OK *list owns the snapshot until qdx_list_free.
  */
-QDXLINK_API qdx_result qdx_list_devices(qdx_list **list);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_list_devices(qdx_list **list);
 QDXLINK_API size_t qdx_list_count(const qdx_list *list);
 /* The entry's texts, valid until qdx_list_free; "" for an index out of range. */
 QDXLINK_API const char *qdx_list_serial(const qdx_list *list, size_t index);
@@ -144,7 +144,7 @@ QDXLINK_API void qdx_list_free(qdx_list *list);
  * device. On QDX_OK *device is the new handle; on failure it is set to null
  * and qdx_open_error gives the reason on this thread.
  */
-QDXLINK_API qdx_result qdx_open(const char *serial, qdx_device **device);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_open(const char *serial, qdx_device **device);
 
 /*
  * The reason the last failed qdx_open on the calling thread failed, for
@@ -160,29 +160,30 @@ QDXLINK_API const char *qdx_open_error(void);
 QDXLINK_API qdx_result qdx_close(qdx_device *device);
 
 /* Sends one driver command with its value to every channel in mask. */
-QDXLINK_API qdx_result qdx_set(qdx_device *device, uint8_t mask, int8_t bits, uint8_t command,
-                               int32_t value);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_set(qdx_device *device, uint8_t mask, int8_t bits,
+                                             uint8_t command, int32_t value);
 
 /* Reads one driver register of the lowest channel in mask into *value (the
  * reply's 24-bit unsigned number; filled from what arrived, also on failure). */
-QDXLINK_API qdx_result qdx_get(qdx_device *device, uint8_t mask, int8_t bits, uint8_t command,
-                               int32_t *value);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_get(qdx_device *device, uint8_t mask, int8_t bits,
+                                             uint8_t command, int32_t *value);
 
 /* Reads the limits byte (bit 0 channel 1's switch input, ...). */
-QDXLINK_API qdx_result qdx_limits(qdx_device *device, uint8_t *limits);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_limits(qdx_device *device, uint8_t *limits);
 
 /* Runs the identity exchange and copies the controller's identity text. */
-QDXLINK_API qdx_result qdx_identity(qdx_device *device, char *text, size_t size);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_identity(qdx_device *device, char *text, size_t size);
 
 /* Copies the serial number of the handle's bridge (no exchange). */
-QDXLINK_API qdx_result qdx_serial(qdx_device *device, char *text, size_t size);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_serial(qdx_device *device, char *text, size_t size);
 
 /*
  * Copies the handle's last-error text (empty after a successful exchange)
  * and, when status is not null, stores the controller's status of the last
  * refused exchange (0 when the last exchange did not end in QDX_REFUSED).
  */
-QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, int *status);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_error(qdx_device *device, char *text, size_t size,
+                                               int *status);
 
 /*
  * Added in 1.2. Sets the handle's error text to text (cut to 255 characters)
@@ -191,7 +192,7 @@ QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, in
  * operation without sending it. qdx_error() then gives that text and status
  * 0, until the next exchange on the handle replaces it.
  */
-QDXLINK_API qdx_result qdx_note_error(qdx_device *device, const char *text);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_note_error(qdx_device *device, const char *text);
 
 /*
  * Frame trace: every frame in and out, one line each with a monotonic
@@ -200,7 +201,7 @@ QDXLINK_API qdx_result qdx_note_error(qdx_device *device, const char *text);
  * environment variable QDX_TRACE=FILE turns it on when the library loads.
  * Costs nothing when off. QDX_IO when the file cannot be opened.
  */
-QDXLINK_API qdx_result qdx_trace(const char *path);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_trace(const char *path);
 
 /*
  * Added in 1.2. Why the trace is not writing everything, or "" when it is
@@ -210,7 +211,7 @@ QDXLINK_API qdx_result qdx_trace(const char *path);
  * target would not take them at once. The text is copied into text (cut at
  * size - 1, always terminated). QDX_BAD_ARGUMENT for a null text or size 0.
  */
-QDXLINK_API qdx_result qdx_trace_error(char *text, size_t size);
+QDXLINK_API QDX_NODISCARD qdx_result qdx_trace_error(char *text, size_t size);
 
 #ifdef __cplusplus
 }

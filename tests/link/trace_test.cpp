@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override
     {
-        qdx_trace(nullptr);
+        EXPECT_EQ(qdx_trace(nullptr), QDX_OK);
         qdx_close(device);
         unsetenv("FTD2XX_DEVICES");
         unsetenv("FTD2XX_SYSFS_ROOT");

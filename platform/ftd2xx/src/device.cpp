@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "qdx_fork.h"
 
@@ -48,7 +49,9 @@ FT_STATUS Device::read(uint8_t *buffer, DWORD size, DWORD &got)
 {
     got = 0;
     return locked([&]() -> FT_STATUS {
-        const Deadline deadline(waitFor(readTimeoutMs_));
+        // The clock is read only when the bytes held do not suffice: a read
+        // served from memory costs no clock read and no system call.
+        std::optional<Deadline> deadline;
         while (got < size) {
             if (rxPos_ < rxEnd_) {
                 const std::size_t n = std::min<std::size_t>(rxEnd_ - rxPos_, size - got);
@@ -59,7 +62,9 @@ FT_STATUS Device::read(uint8_t *buffer, DWORD size, DWORD &got)
             }
             if (gone_)
                 return FT_IO_ERROR;
-            const IoResult r = port_->readSome(rx_.data(), rx_.size(), deadline.remainingMs());
+            if (!deadline)
+                deadline.emplace(waitFor(readTimeoutMs_));
+            const IoResult r = port_->readSome(rx_.data(), rx_.size(), deadline->remainingMs());
             switch (r.status) {
             case IoStatus::Ok:
                 rxPos_ = 0;

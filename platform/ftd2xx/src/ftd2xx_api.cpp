@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 using namespace ftd2xx;
 
@@ -88,6 +89,13 @@ void copyText(PCHAR out, const std::string &text)
     std::memcpy(out, text.c_str(), text.size() + 1);
 }
 
+// The handle of the open device with this identity (see Port::identity), or
+// null.
+FT_HANDLE handleOfIdentity(const std::string &identity)
+{
+    return handleTable().findIf([&](const Device &d) { return d.identity() == identity; });
+}
+
 template <class Op> FT_STATUS withDevice(FT_HANDLE handle, Op op)
 {
     const std::shared_ptr<Device> device = handleTable().find(handle);
@@ -127,7 +135,7 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwT
         return FT_DEVICE_NOT_FOUND;
     const DeviceEntry &e = (*list)[dwIndex];
     const std::string identity = ttyBackend().identityOf(e);
-    const FT_HANDLE held = identity.empty() ? nullptr : handleTable().handleOfIdentity(identity);
+    const FT_HANDLE held = identity.empty() ? nullptr : handleOfIdentity(identity);
     if (lpdwFlags)
         *lpdwFlags = held ? FT_FLAGS_OPENED : 0;
     if (lpdwType)
@@ -178,7 +186,7 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 
     std::lock_guard<std::mutex> lock(openMutex());
     const std::string identity = backend.identityOf(entry);
-    if (!identity.empty() && handleTable().holdsIdentity(identity)) {
+    if (!identity.empty() && handleOfIdentity(identity) != nullptr) {
         lastOpenFailure = FTX_OPEN_BUSY;
         return FT_DEVICE_NOT_OPENED;
     }
