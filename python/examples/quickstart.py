@@ -9,4 +9,4 @@ with qdxlink.Controller("QDX00001") as ctl:    # by its bridge's serial number
     x.home(speed=500, wait=True, timeout=60)    # forward to the home switch; 0 there
     print(x.position, x.status.switch_closed)
     x.goto(-400, wait=True, timeout=30)         # position in microsteps, timeout in s
-    print(x.position, x.status.motion, f"{ctl.vcc:.1f} V")
+    print(x.position, x.status.motion, f"{x.vcc:.1f} V")

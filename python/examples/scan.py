@@ -4,12 +4,12 @@
     scan.py [--serial S] [--channel N] [--csv FILE] [--settle S]
             [--init [--step-mode M] [--max-speed V]] START STOP STEP
 
-Positions are microsteps of the step mode (the panel's 1/128 unless --init
+Positions are microsteps of the step mode (the panel's finest unless --init
 --step-mode chose another); --init runs the panel's initialisation first. At
 each position the script waits for the move to end, waits --settle seconds
 more (where a measurement would be taken), and writes one CSV row: seconds
-since the start, target, position read back, supply volts and whether the
-home switch is closed. Ctrl-C stops the motor and ends the scan with exit
+since the start, target, position read back, supply volts (as the
+axis's driver measures them) and whether the home switch is closed. Ctrl-C stops the motor and ends the scan with exit
 status 130; a controller failure ends it with status 1.
 """
 
@@ -42,8 +42,8 @@ def main(argv: list) -> int:
     parser.add_argument("--init", action="store_true",
                         help="initialise the drivers first (the panel's Open Device); the "
                         "motors are released for a moment")
-    parser.add_argument("--step-mode", type=int, help="with --init: 0 full step .. 7 1/128 "
-                        "(default 7)")
+    parser.add_argument("--step-mode", type=int, help="with --init: 0 full step, 1 half "
+                        "step, ... (default: the panel's)")
     parser.add_argument("--max-speed", type=float, help="with --init: full steps/s (default: "
                         "the panel's)")
     args = parser.parse_args(argv)
@@ -66,11 +66,15 @@ def main(argv: list) -> int:
                 for target in positions(args.start, args.stop, args.step):
                     axis.goto(target, wait=True, timeout=args.timeout)
                     time.sleep(args.settle)
-                    log.writerow([f"{time.monotonic() - began:.3f}", target, axis.position,
-                                  f"{ctl.vcc:.2f}", int(axis.status.switch_closed)])
+                    elapsed = time.monotonic() - began
+                    log.writerow([f"{elapsed:.3f}", target, axis.position, f"{axis.vcc:.2f}",
+                                  int(axis.status.switch_closed)])
                     out.flush()
             except KeyboardInterrupt:
-                axis.soft_stop()  # wait() has stopped it already when it was waiting
+                # goto(wait=True) has stopped the axis already (soft, or hard
+                # on a second Ctrl-C); the stop here covers a Ctrl-C between
+                # two moves.
+                axis.soft_stop()
                 print("scan: interrupted; the motor was stopped", file=sys.stderr)
                 return 130
     except qdxlink.Error as e:

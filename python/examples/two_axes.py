@@ -6,7 +6,7 @@ X,Y point in turn, both starting at once; the script waits for both.
                 [--] X,Y [X,Y ...]
 
 Put -- before the points when one begins with a minus sign. Positions are
-microsteps of the step mode (the panel's 1/128 unless --init --step-mode
+microsteps of the step mode (the panel's finest unless --init --step-mode
 chose another); --init runs the panel's initialisation first. Prints the
 point reached after each move. Ctrl-C stops both motors (exit status 130); a
 controller failure ends the script with status 1.
@@ -37,8 +37,8 @@ def main(argv: list) -> int:
     parser.add_argument("--init", action="store_true",
                         help="initialise the drivers first (the panel's Open Device); the "
                         "motors are released for a moment")
-    parser.add_argument("--step-mode", type=int, help="with --init: 0 full step .. 7 1/128 "
-                        "(default 7)")
+    parser.add_argument("--step-mode", type=int, help="with --init: 0 full step, 1 half "
+                        "step, ... (default: the panel's)")
     parser.add_argument("--max-speed", type=float, help="with --init: full steps/s (default: "
                         "the panel's)")
     args = parser.parse_args(argv)
@@ -59,7 +59,9 @@ def main(argv: list) -> int:
                     both.wait(timeout=args.timeout)
                     print(f"x={x.position} y={y.position}", flush=True)
             except KeyboardInterrupt:
-                both.soft_stop()  # wait() has stopped them already when it was waiting
+                # wait() has stopped them already when it was waiting (soft,
+                # or hard on a second Ctrl-C); this covers a Ctrl-C elsewhere.
+                both.soft_stop()
                 print("two_axes: interrupted; the motors were stopped", file=sys.stderr)
                 return 130
     except qdxlink.Error as e:

@@ -1,4 +1,6 @@
-"""Finds and loads the two shared libraries and declares their C prototypes.
+"""Finds and loads the two shared libraries and declares their C prototypes,
+at the first call that needs them: importing the package loads nothing, so
+that help() and type checkers work on a machine without the libraries.
 
 libqdxlink.so.1 (qdxlink_handle.h) lists and opens controllers and exchanges
 with them; libqdxcontrol.so.1 (qdxcontrol.h) has every conversion, range
@@ -16,44 +18,74 @@ Where the libraries are looked for, in this order:
    (``build*/link`` and ``build*/control`` next to ``python/``; the most
    recently built one).
 4. The system's loader (ldconfig, LD_LIBRARY_PATH), by soname.
+
+When none has them, the call that needed them raises an ImportError that
+says what to install or build; a later call looks again.
 """
 
 from __future__ import annotations
 
 import ctypes
+import enum
+import importlib
 import os
+import threading
 from ctypes import (POINTER, c_char_p, c_double, c_int, c_int8, c_int32, c_size_t, c_uint,
                     c_uint8, c_uint16, c_void_p)
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 LINK_SONAME = "libqdxlink.so.1"
 CONTROL_SONAME = "libqdxcontrol.so.1"
 FTD2XX_SONAME = "libftd2xx.so.1"
 ENV_PATH = "QDXLINK_LIBRARY_PATH"
+# The interface this package calls first appeared in this version of the
+# libraries (the settings struct, the ranges, the stop policy).
+LIBRARY_VERSION_NEEDED = "1.3"
 
-# qdx_result (qdxlink_handle.h), whose QDX_TIMEOUT and QDX_CANCELLED are the
-# command layer's QDXC_TIMEOUT and QDXC_CANCELLED: the values are part of the
-# C interface.
-QDX_OK = 0
-QDX_REFUSED = -1
-QDX_NOT_RESPONDING = -2
-QDX_BUSY = -3
-QDX_PERMISSION = -4
-QDX_NOT_FOUND = -5
-QDX_SEVERAL = -6
-QDX_BAD_ARGUMENT = -7
-QDX_CLOSED = -8
-QDX_IO = -9
-QDXC_TIMEOUT = -10
-QDXC_CANCELLED = -11
-QDX_STOPPED_SHORT = -12
-QDX_FAULT = -13
-QDX_FORKED = -14
-QDXC_FLAG_COUNT = 14
-# qdxc_initialise_flags: the bridges go to high impedance first, then every
-# value is written.
+# Flag of qdxc_initialise_settings: the bridges go to high impedance first,
+# then every value is written.
 QDXC_INIT_RELEASE = 1
+
+
+class StopHow(enum.IntEnum):
+    """qdxc_stop_how of qdxcontrol.h (a test compares the two)."""
+
+    SOFT = 0
+    HARD = 1
+    HIZ = 2
+
+
+class RangeInfo(ctypes.Structure):
+    """qdxc_range_info of qdxcontrol.h."""
+
+    _fields_ = [
+        ("min", c_double),
+        ("max", c_double),
+        ("whole", c_int),
+        ("unit", c_char_p),
+        ("text", c_char_p),
+    ]
+
+
+class Settings(ctypes.Structure):
+    """qdxc_settings of qdxcontrol.h, in its member order."""
+
+    _fields_ = [
+        ("step_mode", c_int),
+        ("full_step_speed", c_double),
+        ("max_speed", c_double),
+        ("acc", c_double),
+        ("dec", c_double),
+        ("config", c_int32),
+        ("hold_power", c_double),
+        ("run_power", c_double),
+        ("acc_power", c_double),
+        ("dec_power", c_double),
+    ]
+
+
+SETTINGS_NAMES: Tuple[str, ...] = tuple(field[0] for field in Settings._fields_)
 
 _HERE = Path(__file__).resolve().parent
 
@@ -70,11 +102,13 @@ def _split_path(value: str) -> List[Path]:
 
 
 def _installed_dirs() -> List[Path]:
+    # Written by cmake --install beside the installed package only.
     try:
-        from . import _install_paths  # written by cmake --install
+        written = importlib.import_module(f"{__package__}._install_paths")
     except ImportError:
         return []
-    return [(_HERE / d).resolve() for d in _install_paths.LIBRARY_DIRS]
+    dirs: List[str] = getattr(written, "LIBRARY_DIRS", [])
+    return [(_HERE / d).resolve() for d in dirs]
 
 
 def _checkout_root() -> Optional[Path]:
@@ -154,8 +188,9 @@ def _load() -> _Loaded:
             loaded = _load_from(checkout)
             if loaded is not None:
                 return loaded
-        if _checkout_root() is not None:
-            tried.append(f"the build folders of the checkout ({_checkout_root()}/build*)")
+        root = _checkout_root()
+        if root is not None:
+            tried.append(f"the build folders of the checkout ({root}/build*)")
         tried.append("the system's loader")
         link_lib = ctypes.CDLL(LINK_SONAME)
         control_lib = ctypes.CDLL(CONTROL_SONAME)
@@ -165,10 +200,13 @@ def _load() -> _Loaded:
         raise _not_found(tried, str(e)) from None
 
 
+_Prototype = Tuple[str, Any, List[Any]]
+
+
 def _declare(loaded: _Loaded) -> None:
     link, control = loaded.link, loaded.control
     dev = c_void_p
-    handle_functions: Sequence[Tuple[str, object, list]] = (
+    handle_functions: Sequence[_Prototype] = (
         ("qdx_result_text", c_char_p, [c_int]),
         ("qdx_state_text", c_char_p, [c_int]),
         ("qdx_list_devices", c_int, [POINTER(c_void_p)]),
@@ -191,7 +229,12 @@ def _declare(loaded: _Loaded) -> None:
         ("qdx_trace", c_int, [c_char_p]),
         ("qdx_trace_error", c_int, [c_char_p, c_size_t]),
     )
-    control_functions: Sequence[Tuple[str, object, list]] = (
+    control_functions: Sequence[_Prototype] = (
+        ("qdxc_range", c_int, [c_int, POINTER(RangeInfo)]),
+        ("qdxc_home_speed_default", c_double, []),
+        ("qdxc_home_speed_min", c_double, []),
+        ("qdxc_register_raw_range", c_int, [c_size_t, POINTER(c_int32), POINTER(c_int32),
+                                            POINTER(c_int)]),
         ("qdxc_status_flag", c_int, [c_uint16, c_int]),
         ("qdxc_flag_name", c_char_p, [c_int]),
         ("qdxc_status_motion", c_int, [c_uint16]),
@@ -211,41 +254,26 @@ def _declare(loaded: _Loaded) -> None:
         ("qdxc_get_position", c_int, [dev, c_uint8, POINTER(c_int32)]),
         ("qdxc_set_position", c_int, [dev, c_uint8, c_int32]),
         ("qdxc_get_vcc", c_int, [dev, c_uint8, POINTER(c_double)]),
-        ("qdxc_run", c_int, [dev, c_uint8, c_double, POINTER(c_int)]),
+        ("qdxc_run_limits", c_int, [dev, c_uint8, c_double, POINTER(c_double)]),
         ("qdxc_goto", c_int, [dev, c_uint8, c_int32]),
         ("qdxc_home", c_int, [dev, c_uint8, c_double, POINTER(c_int)]),
         ("qdxc_soft_stop", c_int, [dev, c_uint8]),
         ("qdxc_hard_stop", c_int, [dev, c_uint8]),
         ("qdxc_hiz", c_int, [dev, c_uint8]),
+        ("qdxc_stop", c_int, [dev, c_uint8, c_int, c_double, POINTER(c_int), POINTER(c_int)]),
+        ("qdxc_interrupt_stop_timeout", c_double, []),
         ("qdxc_wait", c_int, [dev, c_uint8, c_double, c_double, POINTER(c_int)]),
-        ("qdxc_set_hold_power", c_int, [dev, c_uint8, c_double]),
-        ("qdxc_set_run_power", c_int, [dev, c_uint8, c_double]),
-        ("qdxc_set_acc_power", c_int, [dev, c_uint8, c_double]),
-        ("qdxc_set_dec_power", c_int, [dev, c_uint8, c_double]),
-        ("qdxc_set_max_speed", c_int, [dev, c_uint8, c_double]),
-        ("qdxc_set_full_step_speed", c_int, [dev, c_uint8, c_double]),
-        ("qdxc_set_acc", c_int, [dev, c_uint8, c_double]),
-        ("qdxc_set_dec", c_int, [dev, c_uint8, c_double]),
         ("qdxc_check_arrival", c_int, [dev, c_uint8, c_int32, POINTER(c_int),
                                        POINTER(c_int32), POINTER(c_int)]),
         ("qdxc_clear_faults", c_int, [dev, c_uint8, POINTER(c_int)]),
         ("qdxc_describe_faults", c_size_t, [c_uint16, c_char_p, c_size_t]),
-        ("qdxc_home_speed_min", c_double, []),
         ("qdxc_set_power", c_int, [dev, c_uint8, c_double, c_double, c_double, c_double]),
         ("qdxc_set_speed_profile", c_int, [dev, c_uint8, c_double, c_double, c_double,
                                            c_double]),
         ("qdxc_set_step_mode", c_int, [dev, c_uint8, c_int]),
-        ("qdxc_initialise", c_int, [dev, c_uint8, c_int, c_double, c_double, c_double,
-                                    c_double, c_int32, c_double, c_double, c_double,
-                                    c_double]),
-        ("qdxc_initialise_flags", c_int, [dev, c_uint8, c_uint, c_int, c_double, c_double,
-                                          c_double, c_double, c_int32, c_double, c_double,
-                                          c_double, c_double]),
-        ("qdxc_initialise_defaults", None, [POINTER(c_int), POINTER(c_double),
-                                            POINTER(c_double), POINTER(c_double),
-                                            POINTER(c_double), POINTER(c_int32),
-                                            POINTER(c_double), POINTER(c_double),
-                                            POINTER(c_double), POINTER(c_double)]),
+        ("qdxc_settings_default", None, [POINTER(Settings)]),
+        ("qdxc_settings_check", c_int, [POINTER(Settings), POINTER(c_int), POINTER(c_char_p)]),
+        ("qdxc_initialise_settings", c_int, [dev, c_uint8, POINTER(Settings), c_uint]),
     )
     for lib, table, what in ((link, handle_functions, LINK_SONAME),
                              (control, control_functions, CONTROL_SONAME)):
@@ -255,16 +283,42 @@ def _declare(loaded: _Loaded) -> None:
             except AttributeError:
                 raise ImportError(
                     f"{loaded.paths['qdxlink' if lib is link else 'qdxcontrol']} lacks {name}: "
-                    f"it is older than this package (it needs {what} with the handle "
-                    "interface, library version 1.2 or later); install or build the "
-                    "current libraries") from None
+                    f"it is older than this package (it needs {what} of library version "
+                    f"{LIBRARY_VERSION_NEEDED} or later); install or build the current "
+                    "libraries") from None
             fn.restype = restype
             fn.argtypes = argtypes
 
 
-_loaded = _load()
-_declare(_loaded)
+_lock = threading.Lock()
+_loaded: Optional[_Loaded] = None
 
-link = _loaded.link
-control = _loaded.control
-paths = dict(_loaded.paths)
+
+def loaded() -> _Loaded:
+    """The libraries, loaded and declared by the first call (which raises
+    ImportError when they cannot be found)."""
+    global _loaded
+    done = _loaded
+    if done is not None:
+        return done
+    with _lock:
+        if _loaded is None:
+            candidate = _load()
+            _declare(candidate)
+            _loaded = candidate
+        return _loaded
+
+
+def link() -> ctypes.CDLL:
+    """libqdxlink, loaded on first use."""
+    return loaded().link
+
+
+def control() -> ctypes.CDLL:
+    """libqdxcontrol, loaded on first use."""
+    return loaded().control
+
+
+def paths() -> Dict[str, str]:
+    """The files of the two libraries, loaded on first use."""
+    return dict(loaded().paths)

@@ -2,25 +2,33 @@
 
 Every conversion, range check, status decoding, homing and waiting happens in
 libqdxcontrol; this module passes arguments in and turns results into Python
-values and exceptions.
+values and exceptions. Every range, default and policy is the command
+layer's, asked of it at run time (ranges(), initialise_defaults(),
+home_speed_default()). The libraries are loaded by the first call that
+needs them.
 """
 
 from __future__ import annotations
 
+import contextlib
+import enum
+import functools
 import math
 import numbers
 import os
+import threading
 import time
 import warnings
 import weakref
 from collections.abc import Mapping
 from ctypes import (byref, c_char_p, c_double, c_int, c_int8, c_int32, c_uint8, c_uint16,
                     c_void_p, create_string_buffer)
-from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union)
+from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple,
+                    Union)
 
 from . import _library as L
 from .errors import (Busy, Error, Fault, Forked, NotFound, NotResponding, PermissionDenied,
-                     Refused, SeveralFound, StoppedShort, Timeout)
+                     Refused, Result, SeveralFound, StoppedShort, Timeout)
 
 __all__ = [
     "Controller",
@@ -29,8 +37,12 @@ __all__ = [
     "Status",
     "ControllerInfo",
     "Register",
+    "Quantity",
+    "Range",
     "list_controllers",
+    "ranges",
     "initialise_defaults",
+    "home_speed_default",
     "home_speed_min",
     "trace",
     "library_paths",
@@ -40,14 +52,21 @@ _TEXT_SIZE = 256
 # A wait runs in slices of this many seconds, so that Ctrl-C (KeyboardInterrupt)
 # is seen between them: Python runs its signal handlers only between calls.
 _WAIT_SLICE_S = 0.1
+# While the stop after a Ctrl-C runs on its own thread, the main thread waits
+# for it in sleeps this long, so that a second Ctrl-C is seen between them.
+_STOP_POLL_S = 0.05
+# The sleep of that wait (the tests watch it).
+_pause = time.sleep
+# The widest field of a raw command the link carries (qdx_set, qdx_get).
+_RAW_FIELD_BITS = 24
 
-_EXCEPTIONS: Dict[int, type] = {
-    L.QDX_NOT_RESPONDING: NotResponding,
-    L.QDX_BUSY: Busy,
-    L.QDX_PERMISSION: PermissionDenied,
-    L.QDX_NOT_FOUND: NotFound,
-    L.QDX_SEVERAL: SeveralFound,
-    L.QDX_FORKED: Forked,
+_EXCEPTIONS: Dict[int, type[Error]] = {
+    Result.NOT_RESPONDING: NotResponding,
+    Result.BUSY: Busy,
+    Result.PERMISSION: PermissionDenied,
+    Result.NOT_FOUND: NotFound,
+    Result.SEVERAL: SeveralFound,
+    Result.FORKED: Forked,
 }
 
 
@@ -56,7 +75,70 @@ def _text(raw: Optional[bytes]) -> str:
 
 
 def _result_text(result: int) -> str:
-    return _text(L.link.qdx_result_text(result))
+    return _text(L.link().qdx_result_text(result))
+
+
+# ---- the command layer's facts ----------------------------------------------
+
+class Quantity(enum.IntEnum):
+    """The quantities the command layer takes in engineering units
+    (qdxc_quantity of qdxcontrol.h, without the QDXC_Q_ prefix; a test
+    compares the two). ranges() gives each one's range and unit."""
+
+    POSITION = 0          #: ABS_POS, a goto target: microsteps
+    RUN_SPEED = 1         #: run(): full steps/s, magnitude (the sign is the direction)
+    MAX_SPEED = 2         #: MAX_SPEED: full steps/s
+    FULL_STEP_SPEED = 3   #: FS_SPD: full steps/s
+    ACCELERATION = 4      #: ACC and DEC: full steps/s^2
+    POWER = 5             #: KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC: percent of the supply
+    HOME_SPEED = 6        #: home(): full steps/s
+    STEP_MODE = 7         #: STEP_MODE: 0 full step, 1 half step, ... the finest microstep
+    CONFIG = 8            #: the CONFIG word
+
+
+class Range(NamedTuple):
+    """What the command layer takes for one quantity.
+
+    Fields: min and max (for the run speed the largest magnitude, either
+    direction), whole (True when only whole numbers are taken), unit
+    ("microsteps", "full steps/s", "full steps/s^2", "%", "") and text (the
+    range as the library's messages show it, "MIN .. MAX").
+    """
+
+    min: float
+    max: float
+    whole: bool
+    unit: str
+    text: str
+
+
+@functools.lru_cache(maxsize=None)
+def _range(quantity: Quantity) -> Range:
+    info = L.RangeInfo()
+    result = L.control().qdxc_range(int(quantity), byref(info))
+    if result != Result.OK:
+        words = _result_text(result)
+        raise Error(f"the command layer has no range for {quantity.name.lower()}: {words}",
+                    result=result)
+    return Range(float(info.min), float(info.max), bool(info.whole), _text(info.unit),
+                 _text(info.text))
+
+
+def ranges() -> Dict[str, Range]:
+    """The range and unit of every value the package passes to the command
+    layer, as the layer itself checks them: {"position": Range(...),
+    "run_speed": ..., "max_speed": ..., "full_step_speed": ...,
+    "acceleration": ..., "power": ..., "home_speed": ..., "step_mode": ...,
+    "config": ...}. A value outside its range raises ValueError and nothing
+    is sent."""
+    return {q.name.lower(): _range(q) for q in Quantity}
+
+
+def _outside(what: str, quantity: Quantity) -> ValueError:
+    """The ValueError for a value the command layer refused as out of range."""
+    r = _range(quantity)
+    unit = f" {r.unit}" if r.unit else ""
+    return ValueError(f"{what} is out of range ({r.text}{unit}; nothing was sent)")
 
 
 # ---- arguments --------------------------------------------------------------
@@ -139,40 +221,49 @@ def list_controllers() -> List[ControllerInfo]:
     read when it was opened.
     """
     snapshot = c_void_p()
-    result = L.link.qdx_list_devices(byref(snapshot))
-    if result != L.QDX_OK:
+    result = L.link().qdx_list_devices(byref(snapshot))
+    if result != Result.OK:
         raise _EXCEPTIONS.get(result, Error)(_result_text(result), result=result)
     try:
         entries = []
-        for i in range(L.link.qdx_list_count(snapshot)):
+        for i in range(L.link().qdx_list_count(snapshot)):
             entries.append(ControllerInfo(
-                serial=_text(L.link.qdx_list_serial(snapshot, i)),
-                state=_text(L.link.qdx_state_text(L.link.qdx_list_state(snapshot, i))),
-                identity=_text(L.link.qdx_list_identity(snapshot, i)),
-                description=_text(L.link.qdx_list_description(snapshot, i)),
-                location=_text(L.link.qdx_list_location(snapshot, i))))
+                serial=_text(L.link().qdx_list_serial(snapshot, i)),
+                state=_text(L.link().qdx_state_text(L.link().qdx_list_state(snapshot, i))),
+                identity=_text(L.link().qdx_list_identity(snapshot, i)),
+                description=_text(L.link().qdx_list_description(snapshot, i)),
+                location=_text(L.link().qdx_list_location(snapshot, i))))
         return entries
     finally:
-        L.link.qdx_list_free(snapshot)
+        L.link().qdx_list_free(snapshot)
+
+
+def _default_settings() -> L.Settings:
+    settings = L.Settings()
+    L.control().qdxc_settings_default(byref(settings))
+    return settings
 
 
 def initialise_defaults() -> Dict[str, Union[int, float]]:
     """The panel's initialisation values, which Controller.initialise() uses
     for every value not given: keyword -> value (units as in initialise())."""
-    step_mode, config = c_int(), c_int32()
-    fs, ms, acc, dec, hold, run, accp, decp = (c_double() for _ in range(8))
-    L.control.qdxc_initialise_defaults(byref(step_mode), byref(fs), byref(ms), byref(acc),
-                                       byref(dec), byref(config), byref(hold), byref(run),
-                                       byref(accp), byref(decp))
-    return {"step_mode": step_mode.value, "full_step_speed": fs.value, "max_speed": ms.value,
-            "acc": acc.value, "dec": dec.value, "config": config.value,
-            "hold_power": hold.value, "run_power": run.value, "acc_power": accp.value,
-            "dec_power": decp.value}
+    settings = _default_settings()
+    values: Dict[str, Union[int, float]] = {}
+    for name in L.SETTINGS_NAMES:
+        value = getattr(settings, name)
+        values[name] = int(value) if isinstance(value, int) else float(value)
+    return values
+
+
+def home_speed_default() -> float:
+    """The homing speed Channel.home() uses when none is given, in full
+    steps/s (the panel's Home button and qdxctl home use the same)."""
+    return float(L.control().qdxc_home_speed_default())
 
 
 def home_speed_min() -> float:
     """The slowest homing speed Channel.home() takes, in full steps/s."""
-    return float(L.control.qdxc_home_speed_min())
+    return float(L.control().qdxc_home_speed_min())
 
 
 def trace(path: Optional[str]) -> None:
@@ -184,18 +275,19 @@ def trace(path: Optional[str]) -> None:
         raise TypeError("path must be a str or None")
     if path is not None and "\0" in path:
         raise ValueError("path must not contain a NUL character")
-    result = L.link.qdx_trace(path.encode() if path else None)
-    if result != L.QDX_OK:
+    result = L.link().qdx_trace(path.encode() if path else None)
+    if result != Result.OK:
         why = create_string_buffer(_TEXT_SIZE)
-        L.link.qdx_trace_error(why, _TEXT_SIZE)
-        raise Error(_text(why.value) or f"cannot write the trace to {path}: "
-                    f"{_result_text(result)}", result=result)
+        L.link().qdx_trace_error(why, _TEXT_SIZE)
+        words = _result_text(result)
+        raise Error(_text(why.value) or f"cannot write the trace to {path}: {words}",
+                    result=result)
 
 
 def library_paths() -> Dict[str, str]:
     """The files of libqdxlink and libqdxcontrol this package loaded (a soname
-    when the system's loader found them)."""
-    return dict(L.paths)
+    when the system's loader found them); loads them when no call has yet."""
+    return L.paths()
 
 
 # ---- status -----------------------------------------------------------------
@@ -203,10 +295,23 @@ def library_paths() -> Dict[str, str]:
 _flag_names: Optional[Tuple[str, ...]] = None
 
 
+# More flags than a STATUS word could ever name: the end of the search for
+# the last one.
+_FLAG_SEARCH_LIMIT = 64
+
+
 def _flags() -> Tuple[str, ...]:
+    """The command layer's flag names, in its order: it names every flag it
+    knows and gives "" past the last."""
     global _flag_names
     if _flag_names is None:
-        _flag_names = tuple(_text(L.control.qdxc_flag_name(i)) for i in range(L.QDXC_FLAG_COUNT))
+        names: List[str] = []
+        while len(names) < _FLAG_SEARCH_LIMIT:
+            name = _text(L.control().qdxc_flag_name(len(names)))
+            if not name:
+                break
+            names.append(name)
+        _flag_names = tuple(names)
     return _flag_names
 
 
@@ -219,9 +324,9 @@ def _fault_flags() -> Tuple[int, ...]:
     no flag holds, with one flag's bit turned, is a fault or not."""
     global _fault_indices
     if _fault_indices is None:
-        flag = L.control.qdxc_status_flag
+        flag = L.control().qdxc_status_flag
         bits: Dict[int, int] = {}
-        for i in range(L.QDXC_FLAG_COUNT):
+        for i in range(len(_flags())):
             for b in range(16):
                 if flag(1 << b, i) != flag(0, i):
                     bits[i] = 1 << b
@@ -238,12 +343,12 @@ def _fault_flags() -> Tuple[int, ...]:
 
 def _describe_faults(raw: int) -> str:
     text = create_string_buffer(_TEXT_SIZE)
-    L.control.qdxc_describe_faults(raw, text, _TEXT_SIZE)
+    L.control().qdxc_describe_faults(raw, text, _TEXT_SIZE)
     return _text(text.value)
 
 
 def _fault_names(raw: int) -> Tuple[str, ...]:
-    return tuple(_flags()[i] for i in _fault_flags() if L.control.qdxc_status_flag(raw, i) == 1)
+    return tuple(_flags()[i] for i in _fault_flags() if L.control().qdxc_status_flag(raw, i) == 1)
 
 
 class Status(Mapping[str, Union[bool, str]]):
@@ -283,8 +388,8 @@ class Status(Mapping[str, Union[bool, str]]):
     def __init__(self, raw: int) -> None:
         self.raw: int = raw
         fields: Dict[str, Union[bool, str]] = {
-            name: L.control.qdxc_status_flag(raw, i) == 1 for i, name in enumerate(_flags())}
-        fields["motion"] = _text(L.control.qdxc_motion_name(L.control.qdxc_status_motion(raw)))
+            name: L.control().qdxc_status_flag(raw, i) == 1 for i, name in enumerate(_flags())}
+        fields["motion"] = _text(L.control().qdxc_motion_name(L.control().qdxc_status_motion(raw)))
         self._fields = fields
 
     @property
@@ -338,7 +443,7 @@ class Register(NamedTuple):
 def _register_index(name: str) -> int:
     if not isinstance(name, str):
         raise TypeError(f"register name must be a str, not {type(name).__name__}")
-    index = L.control.qdxc_register_find(name.encode())
+    index = int(L.control().qdxc_register_find(name.encode()))
     if index < 0:
         raise ValueError(f"unknown register {name!r}")
     return index
@@ -347,7 +452,7 @@ def _register_index(name: str) -> int:
 # ---- controller -------------------------------------------------------------
 
 def _close_handle(device: int) -> None:
-    L.link.qdx_close(device)
+    L.link().qdx_close(device)
 
 
 # Every open Controller of this process. A child made by fork() gets copies
@@ -389,17 +494,28 @@ class Controller:
     block; it is closed when the object is garbage collected.
 
     Units (the same in every method):
-        position      microsteps of the current step mode, -2097152 .. 2097151
+        position      microsteps of the current step mode (the driver's
+                      22-bit signed range)
         speed         full steps per second
         acceleration  full steps per second squared
-        power         percent of the supply, 0 .. 99.6
+        power         percent of the supply
         supply        volts
         time          seconds
+
+    Every range is the command layer's: qdxlink.ranges() lists them with
+    their units, as the library checks them.
 
     Channels are numbered 1, 2, 3: channel(n) gives one, channels(1, 3)
     several that move together. A value outside its range raises ValueError
     and nothing is sent; nothing is clamped silently. Failures raise the
-    exceptions of qdxlink.errors with the library's text.
+    exceptions of qdxlink.errors with the library's text, and their .result
+    is a qdxlink.Result.
+
+    Ctrl-C (KeyboardInterrupt) during a wait, and during goto() or home()
+    with wait=True, stops the channels waited for before it propagates,
+    as qdxctl does: a soft stop (they decelerate), turned into a hard stop
+    when they still move after the command layer's interrupt time-out or
+    when a second Ctrl-C comes.
 
     Threads: several controllers may be used at once, each from its own
     thread; exchanges release the GIL and never wait for another
@@ -422,10 +538,10 @@ class Controller:
         if serial is not None and "\0" in serial:
             raise ValueError("serial must not contain a NUL character")
         device = c_void_p()
-        result = L.link.qdx_open(serial.encode() if serial is not None else None, byref(device))
-        if result != L.QDX_OK or not device.value:
+        result = L.link().qdx_open(serial.encode() if serial is not None else None, byref(device))
+        if result != Result.OK or not device.value:
             # The reason is kept per thread: read it on this one, right away.
-            reason = _text(L.link.qdx_open_error()) or _result_text(result)
+            reason = _text(L.link().qdx_open_error()) or _result_text(result)
             raise _EXCEPTIONS.get(result, Error)(reason, result=result)
         self._device: int = device.value
         self._forked = False
@@ -433,7 +549,7 @@ class Controller:
         _open_controllers.add(self)
         buffer = create_string_buffer(_TEXT_SIZE)
         self._serial = ""
-        if L.link.qdx_serial(self._device, buffer, _TEXT_SIZE) == L.QDX_OK:
+        if L.link().qdx_serial(self._device, buffer, _TEXT_SIZE) == Result.OK:
             self._serial = _text(buffer.value)
 
     # -- lifetime --
@@ -467,7 +583,7 @@ class Controller:
     def _forked_error(self) -> Forked:
         return Forked("this controller was opened by the parent process (before fork()); "
                       "the child process may not use it: open a Controller of its own in "
-                      "the child", result=L.QDX_FORKED, serial=self._serial)
+                      "the child", result=Result.FORKED, serial=self._serial)
 
     def _handle(self) -> int:
         """The library's handle, for a call made now by this process."""
@@ -475,15 +591,16 @@ class Controller:
             raise self._forked_error()
         return self._device
 
-    def _error(self, result: int, what: str) -> Exception:
-        if result == L.QDX_BAD_ARGUMENT:
-            return _bad_argument(what)
-        if result == L.QDX_CLOSED:
+    def _error(self, result: int, what: str,
+               quantity: Optional[Quantity] = None) -> Exception:
+        if result == Result.BAD_ARGUMENT:
+            return _bad_argument(what) if quantity is None else _outside(what, quantity)
+        if result == Result.CLOSED:
             return Error("the controller is closed", result=result, serial=self._serial)
-        if result == L.QDX_FORKED:
+        if result == Result.FORKED:
             return self._forked_error()
         text, status = self._error_text(result)
-        if result == L.QDX_REFUSED:
+        if result == Result.REFUSED:
             return Refused(text, status=status, result=result, serial=self._serial)
         return _EXCEPTIONS.get(result, Error)(text, result=result, serial=self._serial)
 
@@ -492,13 +609,16 @@ class Controller:
         words when it has none) and the controller's status of a refusal."""
         buffer = create_string_buffer(_TEXT_SIZE)
         status = c_int()
-        L.link.qdx_error(self._handle(), buffer, _TEXT_SIZE, byref(status))
+        L.link().qdx_error(self._handle(), buffer, _TEXT_SIZE, byref(status))
         return _text(buffer.value) or _result_text(result), status.value
 
-    def _call(self, what: str, function: Callable[..., int], *args: Any) -> None:
+    def _call(self, what: str, function: Callable[..., int], *args: Any,
+              quantity: Optional[Quantity] = None) -> None:
+        """Calls function(handle, *args); a failure raises its exception,
+        QDX_BAD_ARGUMENT a ValueError that names quantity's range."""
         result = function(self._handle(), *args)
-        if result != L.QDX_OK:
-            raise self._error(result, what)
+        if result != Result.OK:
+            raise self._error(result, what, quantity)
 
     # -- the controller --
 
@@ -511,21 +631,20 @@ class Controller:
     def identity(self) -> str:
         """The controller's identity text, asked from the controller."""
         buffer = create_string_buffer(_TEXT_SIZE)
-        self._call("identity", L.link.qdx_identity, buffer, _TEXT_SIZE)
+        self._call("identity", L.link().qdx_identity, buffer, _TEXT_SIZE)
         return _text(buffer.value)
 
     @property
     def vcc(self) -> float:
-        """The supply voltage in volts (from channel 1's ADC)."""
-        volts = c_double()
-        self._call("vcc", L.control.qdxc_get_vcc, 1, byref(volts))
-        return volts.value
+        """The supply voltage in volts, as channel 1's driver measures it
+        (its ADC); channel(n).vcc reads another channel's."""
+        return self.channel(1).vcc
 
     @property
     def limits(self) -> Dict[int, bool]:
         """The switch inputs: {channel: True when its switch is closed}."""
         byte = c_uint8()
-        self._call("limits", L.link.qdx_limits, byref(byte))
+        self._call("limits", L.link().qdx_limits, byref(byte))
         return {n: bool(byte.value & (1 << (n - 1))) for n in (1, 2, 3)}
 
     def channel(self, number: int) -> "Channel":
@@ -554,7 +673,8 @@ class Controller:
         Sets step mode, full-step speed, maximum speed, acceleration,
         deceleration, CONFIG and the four powers, clears the latched status
         flags and hard-stops. Every value not given takes the panel's default
-        (see qdxlink.initialise_defaults()).
+        (see qdxlink.initialise_defaults()); the ranges are the command
+        layer's (see qdxlink.ranges()).
 
         It may be run again on an initialised controller: a register that
         already holds its value is not written again, so the same
@@ -568,37 +688,43 @@ class Controller:
             release: put the bridges in high impedance first, then write
                 every value. The motors then hold nothing (a load on the
                 axis may move) until the final hard stop energises them.
-            step_mode: 0 full step .. 7 1/128 microstep.
-            full_step_speed: FS_SPD in full steps/s (7.63 .. 15625).
-            max_speed: MAX_SPEED in full steps/s (15.25 .. 15610).
-            acc, dec: full steps/s^2 (14.55 .. 59590).
+            step_mode: 0 full step, 1 half step, ... up to the finest
+                microstep (ranges()["step_mode"]).
+            full_step_speed: FS_SPD in full steps/s.
+            max_speed: MAX_SPEED in full steps/s.
+            acc, dec: full steps/s^2.
             config: the CONFIG register word.
-            hold_power, run_power, acc_power, dec_power: percent (0 .. 99.6).
+            hold_power, run_power, acc_power, dec_power: percent of the
+                supply.
 
-        Stops at the first failure.
+        Every value is checked before anything is sent: one out of range
+        raises ValueError and nothing is written. Stops at the first
+        failure.
         """
         group = Channels(self, channels)
-
-        def real(name: str, v: Optional[float]) -> float:
-            return math.nan if v is None else _real(name, v)
-
-        def integer(name: str, v: Optional[int]) -> int:
-            if v is None:
-                return -1
-            v = _integer(name, v)
-            if v < 0:
-                raise ValueError(f"{name} {v} is out of range")
-            return v
-
         if not isinstance(release, bool):
             raise TypeError(f"release must be True or False, not {type(release).__name__}")
-        self._call("initialise", L.control.qdxc_initialise_flags, group.mask,
-                   L.QDXC_INIT_RELEASE if release else 0,
-                   integer("step_mode", step_mode), real("full_step_speed", full_step_speed),
-                   real("max_speed", max_speed), real("acc", acc), real("dec", dec),
-                   integer("config", config), real("hold_power", hold_power),
-                   real("run_power", run_power), real("acc_power", acc_power),
-                   real("dec_power", dec_power))
+        given: Dict[str, Union[int, float, None]] = {
+            "step_mode": step_mode, "full_step_speed": full_step_speed, "max_speed": max_speed,
+            "acc": acc, "dec": dec, "config": config, "hold_power": hold_power,
+            "run_power": run_power, "acc_power": acc_power, "dec_power": dec_power}
+        settings = _default_settings()
+        for name, value in given.items():
+            if value is None:
+                continue
+            whole = isinstance(getattr(settings, name), int)
+            setattr(settings, name, _integer(name, value) if whole else _real(name, value))
+        quantity, member = c_int(), c_char_p()
+        if L.control().qdxc_settings_check(byref(settings), byref(quantity),
+                                           byref(member)) != Result.OK:
+            name = _text(member.value)
+            shown = _shown(getattr(settings, name, None))
+            if quantity.value in Quantity.__members__.values():
+                raise _outside(f"{name} {shown}", Quantity(quantity.value))
+            raise _bad_argument(f"{name} {shown}")
+        flags = L.QDXC_INIT_RELEASE if release else 0
+        self._call("initialise", L.control().qdxc_initialise_settings, group.mask,
+                   byref(settings), flags)
 
 
 class _Axes:
@@ -611,70 +737,148 @@ class _Axes:
         mask = 0
         for n in channel_numbers:
             if isinstance(n, bool) or not isinstance(n, numbers.Integral) or not 1 <= n <= 3:
-                raise ValueError(f"channel {_shown(n)} does not exist (channels are 1, 2, 3)")
+                shown = _shown(n)
+                raise ValueError(f"channel {shown} does not exist (channels are 1, 2, 3)")
             mask |= 1 << (int(n) - 1)
         self.controller = controller
         self.numbers: Tuple[int, ...] = tuple(sorted(set(int(n) for n in channel_numbers)))
         self.mask: int = mask
 
-    def _call(self, what: str, function: Callable[..., int], *args: Any) -> None:
-        self.controller._call(what, function, self.mask, *args)
+    def _call(self, what: str, function: Callable[..., int], *args: Any,
+              quantity: Optional[Quantity] = None) -> None:
+        self.controller._call(what, function, self.mask, *args, quantity=quantity)
+
+    # -- Ctrl-C --
+
+    @contextlib.contextmanager
+    def _stopped_on_interrupt(self) -> Iterator[None]:
+        """Runs the block; a KeyboardInterrupt in it stops these channels
+        (the interrupt policy) and then propagates."""
+        try:
+            yield
+        except KeyboardInterrupt:
+            self._stop_after_interrupt()
+            raise
+
+    def _stop_after_interrupt(self) -> None:
+        """The command layer's interrupt policy, the same as qdxctl's: a soft
+        stop, turned hard when the channels still move after the layer's
+        interrupt time-out or when a second Ctrl-C comes.
+
+        qdxc_stop blocks until the channels stand, and Python sees no Ctrl-C
+        while a foreign call blocks its thread; so the stop runs on a thread
+        of its own (ctypes releases the GIL) and this thread waits for it in
+        short sleeps: a KeyboardInterrupt during one sets the stop's cancel
+        flag, which makes it stop hard at once, and the wait goes on until
+        the stop has ended. Not in Thread.join: an interrupt there can mark
+        a running thread as ended (Python 3.11's join releases the thread's
+        own lock when interrupted), and the wait would end with the motor
+        still moving."""
+        try:
+            device = self.controller._handle()
+            control = L.control()
+        except Error as e:
+            self._warn_stop_failed(str(e))
+            return
+        cancel = c_int(0)
+        stopped_by = c_int(-1)
+        outcome: List[int] = []
+        failure: List[BaseException] = []
+        done = threading.Event()
+
+        def stop() -> None:
+            try:
+                outcome.append(control.qdxc_stop(device, self.mask, int(L.StopHow.SOFT), -1.0,
+                                                 byref(cancel), byref(stopped_by)))
+            except BaseException as e:  # reported by the waiting thread
+                failure.append(e)
+            finally:
+                done.set()
+
+        # Not a daemon: should the interpreter end meanwhile, it waits for the
+        # stop to finish rather than cut it off.
+        worker = threading.Thread(target=stop, name="qdxlink stop after Ctrl-C")
+        worker.start()
+        while not done.is_set():
+            try:
+                _pause(_STOP_POLL_S)
+            except KeyboardInterrupt:
+                cancel.value = 1
+        # The thread ends right after setting done; it is not joined, so that
+        # no further Ctrl-C can land in Thread.join.
+        if failure:
+            self._warn_stop_failed(repr(failure[0]))
+        elif outcome and outcome[0] != Result.OK:
+            text, _ = self.controller._error_text(outcome[0])
+            self._warn_stop_failed(text)
+
+    def _warn_stop_failed(self, why: str) -> None:
+        # Ctrl-C still ends the script; the failed stop is said aloud.
+        warnings.warn(f"{self._names()} of {self.controller.serial}: the stop after Ctrl-C "
+                      f"failed ({why}); the motor may still be moving", RuntimeWarning,
+                      stacklevel=4)
 
     # -- motion --
 
     def run(self, speed: float) -> bool:
-        """Runs at speed (full steps/s, -15625 .. 15625; negative runs in
-        reverse) until stopped.
+        """Runs at speed (full steps/s; negative runs in reverse) until
+        stopped. The largest magnitude is ranges()["run_speed"].max.
 
         Returns True when the driver limits the speed to a lower MAX_SPEED
-        (see set_speed_limits()), False when it runs at the speed asked.
+        of a channel (see set_speed_limits()), False when each runs at the
+        speed asked.
         """
-        limited = c_int()
         speed = _real("speed", speed)
-        self._call(f"run speed {speed:g} steps/s", L.control.qdxc_run, speed, byref(limited))
-        return bool(limited.value)
+        limits = (c_double * 3)()
+        self._call(f"run speed {speed:g} full steps/s", L.control().qdxc_run_limits, speed,
+                   limits, quantity=Quantity.RUN_SPEED)
+        return any(limit > 0 for limit in limits)
 
     def goto(self, position: int, wait: bool = False, timeout: Optional[float] = None) -> None:
-        """Moves to the absolute position (microsteps, -2097152 .. 2097151),
+        """Moves to the absolute position (microsteps, ranges()["position"]),
         the shortest way. With wait=True returns when the move has ended
-        (see wait() for timeout) and raises StoppedShort when it ended
-        elsewhere (the home switch closed on the way), Fault when a driver
-        fault showed (a stall, overcurrent, undervoltage, thermal shutdown;
-        fault flags latched before the move are cleared first, and one that
-        lasts raises Fault before anything moves). The controller refuses a
-        goto while the channel is busy (Refused)."""
+        (see wait() for timeout and Ctrl-C) and raises StoppedShort when it
+        ended elsewhere (the home switch closed on the way), Fault when a
+        driver fault showed (a stall, overcurrent, undervoltage, thermal
+        shutdown; fault flags latched before the move are cleared first, and
+        one that lasts raises Fault before anything moves). The controller
+        refuses a goto while the channel is busy (Refused)."""
         position = _integer("position", position)
         timeout = _timeout(timeout)
-        if wait:
-            # The latched flags tell what happened since they were cleared:
-            # a fault left from before (an earlier stall, the undervoltage of
-            # power-up) must not be blamed on this move.
-            channel = c_int()
-            result = L.control.qdxc_clear_faults(self.controller._handle(), self.mask,
-                                                 byref(channel))
-            if result == L.QDX_FAULT:
-                raise self._fault(result, channel.value, None, None)
-            if result != L.QDX_OK:
-                raise self.controller._error(result, "status before goto")
-        self._call(f"position {position}", L.control.qdxc_goto, position)
-        if wait:
-            self.wait(timeout)
-            self._check_arrival(position)
+        if not wait:
+            self._call(f"position {position}", L.control().qdxc_goto, position,
+                       quantity=Quantity.POSITION)
+            return
+        # The latched flags tell what happened since they were cleared: a
+        # fault left from before (an earlier stall, the undervoltage of
+        # power-up) must not be blamed on this move.
+        channel = c_int()
+        result = L.control().qdxc_clear_faults(self.controller._handle(), self.mask,
+                                               byref(channel))
+        if result == Result.FAULT:
+            raise self._fault(result, channel.value, None, None)
+        if result != Result.OK:
+            raise self.controller._error(result, "status before goto")
+        with self._stopped_on_interrupt():
+            self._call(f"position {position}", L.control().qdxc_goto, position,
+                       quantity=Quantity.POSITION)
+            self._wait(timeout)
+        self._check_arrival(position)
 
     def _check_arrival(self, target: int) -> None:
         channel, where, at_switch = c_int(), c_int32(), c_int()
-        result = L.control.qdxc_check_arrival(self.controller._handle(), self.mask, target,
-                                              byref(channel), byref(where), byref(at_switch))
-        if result == L.QDX_FAULT:
+        result = L.control().qdxc_check_arrival(self.controller._handle(), self.mask, target,
+                                                byref(channel), byref(where), byref(at_switch))
+        if result == Result.FAULT:
             raise self._fault(result, channel.value, where.value, bool(at_switch.value))
-        if result == L.QDX_STOPPED_SHORT:
+        if result == Result.STOPPED_SHORT:
             why = ("its home switch closed on the way" if at_switch.value
                    else "another command stopped it")
             raise StoppedShort(f"channel {channel.value} stopped at {where.value}, "
                                f"not at {target} ({why})", channel=channel.value,
                                position=where.value, at_switch=bool(at_switch.value),
                                result=result, serial=self.controller.serial)
-        if result != L.QDX_OK:
+        if result != Result.OK:
             raise self.controller._error(result, f"position after goto {target}")
 
     def _fault(self, result: int, channel: int, position: Optional[int],
@@ -687,16 +891,17 @@ class _Axes:
         try:
             for n in sorted(self.numbers, key=lambda n: n != channel):
                 word = c_uint16()
-                self.controller._call("status", L.control.qdxc_get_status, 1 << (n - 1),
+                self.controller._call("status", L.control().qdxc_get_status, 1 << (n - 1),
                                       byref(word))
                 if status is None or _fault_names(word.value):
                     channel, status = n, Status(word.value)
                 if status.faults:
                     break
             where = c_int32()
-            self.controller._call("position", L.control.qdxc_get_position,
+            self.controller._call("position", L.control().qdxc_get_position,
                                   1 << (channel - 1), byref(where))
-            position, at_switch = where.value, bool(status.switch_closed)
+            position = where.value
+            at_switch = bool(status.switch_closed) if status is not None else at_switch
         except Error:
             # The fault is what the caller must hear; what could not be read
             # is left as the command layer told it.
@@ -706,46 +911,54 @@ class _Axes:
                      faults=status.faults if status is not None else (), status=status,
                      result=result, serial=self.controller.serial)
 
-    def home(self, speed: float = 50, wait: bool = False,
+    def home(self, speed: Optional[float] = None, wait: bool = False,
              timeout: Optional[float] = None) -> bool:
         """Homes as the panel does: when the home switch is closed, moves off
         it in reverse at the minimum speed (ReleaseSW); otherwise moves
-        forward at speed (full steps/s, qdxlink.home_speed_min() .. 15625)
-        until it closes (GoUntil). The position is reset to 0 at the switch.
+        forward at speed (full steps/s, from qdxlink.home_speed_min(); see
+        ranges()["home_speed"]) until it closes (GoUntil). The position is
+        reset to 0 at the switch. speed None is the command layer's homing
+        speed, qdxlink.home_speed_default().
 
         Returns True when it moved off a closed switch, False when it moved
         towards the switch (for several channels each one's own switch
         decides; True when any moved off its switch). With wait=True returns
-        when homing has ended.
+        when homing has ended (see wait() for timeout and Ctrl-C).
         """
         timeout = _timeout(timeout)
-        speed = _real("speed", speed)
+        if speed is None:
+            speed = home_speed_default()
+        else:
+            speed = _real("speed", speed)
         released = c_int()
-        result = L.control.qdxc_home(self.controller._handle(), self.mask, speed,
-                                     byref(released))
-        if result == L.QDX_BAD_ARGUMENT:
-            slowest = L.control.qdxc_home_speed_min()
-            if speed < slowest:
-                raise ValueError(f"home speed {speed:g} steps/s is below the slowest homing "
-                                 f"speed, {slowest:g} full steps/s (nothing was sent)")
-        if result != L.QDX_OK:
-            raise self.controller._error(result, f"home speed {speed:g} steps/s")
-        if wait:
-            self.wait(timeout)
+        with contextlib.ExitStack() as guard:
+            if wait:
+                guard.enter_context(self._stopped_on_interrupt())
+            result = L.control().qdxc_home(self.controller._handle(), self.mask, speed,
+                                           byref(released))
+            if result == Result.BAD_ARGUMENT:
+                # The command layer's text says which end of the range the
+                # speed missed.
+                text, _ = self.controller._error_text(result)
+                raise ValueError(f"{text} (nothing was sent)")
+            if result != Result.OK:
+                raise self.controller._error(result, f"home speed {speed:g} full steps/s")
+            if wait:
+                self._wait(timeout)
         return bool(released.value)
 
     def soft_stop(self) -> None:
         """Decelerates to a stop, then holds the position."""
-        self._call("soft_stop", L.control.qdxc_soft_stop)
+        self._call("soft_stop", L.control().qdxc_soft_stop)
 
     def hard_stop(self) -> None:
         """Stops at once, then holds the position."""
-        self._call("hard_stop", L.control.qdxc_hard_stop)
+        self._call("hard_stop", L.control().qdxc_hard_stop)
 
     def hiz(self) -> None:
         """Stops at once and puts the bridges in high impedance (the motor is
         free)."""
-        self._call("hiz", L.control.qdxc_hiz)
+        self._call("hiz", L.control().qdxc_hiz)
 
     def wait(self, timeout: Optional[float] = None) -> None:
         """Waits until no channel here is busy (their STATUS BUSY flag).
@@ -754,102 +967,129 @@ class _Axes:
             timeout: seconds to wait at most, None for no limit.
 
         Raises Timeout when the time runs out; the motor is NOT stopped then.
-        Latched status flags are not cleared. Ctrl-C (KeyboardInterrupt)
-        during the wait soft-stops these channels before it propagates.
+        Latched status flags are not cleared.
+
+        Ctrl-C (KeyboardInterrupt) during the wait stops these channels
+        before it propagates, with the same policy as qdxctl: a soft stop
+        (they decelerate), turned into a hard stop when they still move
+        after the command layer's interrupt time-out or when a second Ctrl-C
+        comes meanwhile. When the stop fails, a RuntimeWarning says so.
         """
         timeout = _timeout(timeout)
+        with self._stopped_on_interrupt():
+            self._wait(timeout)
+
+    def _wait(self, timeout: Optional[float]) -> None:
         deadline = None if timeout is None else time.monotonic() + timeout
-        try:
-            while True:
-                left = _WAIT_SLICE_S if deadline is None else deadline - time.monotonic()
-                piece = max(0.0, min(_WAIT_SLICE_S, left))
-                result = L.control.qdxc_wait(self.controller._handle(), self.mask, piece, 0.0,
-                                             None)
-                if result == L.QDX_OK:
-                    return
-                if result != L.QDXC_TIMEOUT:
-                    raise self.controller._error(result, "wait")
-                if deadline is not None and time.monotonic() >= deadline:
-                    raise Timeout(
-                        f"{self._names()} still busy after {timeout:g} s; the motor was not "
-                        "stopped", result=result, serial=self.controller.serial)
-        except KeyboardInterrupt:
-            try:
-                self.soft_stop()
-            except Error as e:
-                # Ctrl-C still ends the script; the failed stop is said aloud.
-                warnings.warn(f"{self._names()} of {self.controller.serial}: the soft stop "
-                              f"after Ctrl-C failed ({e}); the motor may still be moving",
-                              RuntimeWarning, stacklevel=2)
-            raise
+        while True:
+            left = _WAIT_SLICE_S if deadline is None else deadline - time.monotonic()
+            piece = max(0.0, min(_WAIT_SLICE_S, left))
+            result = L.control().qdxc_wait(self.controller._handle(), self.mask, piece, 0.0,
+                                           None)
+            if result == Result.OK:
+                return
+            if result != Result.TIMEOUT:
+                raise self.controller._error(result, "wait")
+            if deadline is not None and time.monotonic() >= deadline:
+                names = self._names()
+                raise Timeout(f"{names} still busy after {timeout:g} s; the motor was not "
+                              "stopped", result=result, serial=self.controller.serial)
 
     # -- settings --
 
     def set_power(self, hold: Optional[float] = None, run: Optional[float] = None,
                   acc: Optional[float] = None, dec: Optional[float] = None) -> None:
-        """Sets the motor power in percent of the supply (0 .. 99.6): hold
-        (KVAL_HOLD, standing), run (KVAL_RUN, constant speed), acc (KVAL_ACC,
-        accelerating), dec (KVAL_DEC, decelerating). Values not given are
-        left as they are. Every value is checked before anything is sent: one
-        out of range raises ValueError and sets none."""
-        self._set_several("power", L.control.qdxc_set_power,
-                          (("hold", hold), ("run", run), ("acc", acc), ("dec", dec)), "%")
+        """Sets the motor power in percent of the supply (ranges()["power"]):
+        hold (KVAL_HOLD, standing), run (KVAL_RUN, constant speed), acc
+        (KVAL_ACC, accelerating), dec (KVAL_DEC, decelerating). Values not
+        given are left as they are. Every value is checked before anything
+        is sent: one out of range raises ValueError and sets none."""
+        self._set_several("power", L.control().qdxc_set_power,
+                          (("hold", hold, Quantity.POWER), ("run", run, Quantity.POWER),
+                           ("acc", acc, Quantity.POWER), ("dec", dec, Quantity.POWER)))
 
     def set_speed_limits(self, max_speed: Optional[float] = None,
                          full_step_speed: Optional[float] = None,
                          acc: Optional[float] = None, dec: Optional[float] = None) -> None:
-        """Sets the speed profile: max_speed (MAX_SPEED, full steps/s,
-        15.25 .. 15610), full_step_speed (FS_SPD, full steps/s, 7.63 .. 15625:
-        above it the driver leaves microstepping), acc and dec (full steps/s^2,
-        14.55 .. 59590). Values not given are left as they are. Every value is
-        checked before anything is sent: one out of range raises ValueError
-        and sets none. The controller refuses acc and dec while the motor
-        moves (Refused)."""
-        self._set_several("speed profile", L.control.qdxc_set_speed_profile,
-                          (("max_speed", max_speed), ("full_step_speed", full_step_speed),
-                           ("acc", acc), ("dec", dec)), "")
+        """Sets the speed profile: max_speed (MAX_SPEED, full steps/s),
+        full_step_speed (FS_SPD, full steps/s: above it the driver leaves
+        microstepping), acc and dec (full steps/s^2); their ranges are
+        ranges()["max_speed"], ["full_step_speed"] and ["acceleration"].
+        Values not given are left as they are. Every value is checked before
+        anything is sent: one out of range raises ValueError and sets none.
+        The controller refuses acc and dec while the motor moves
+        (Refused)."""
+        self._set_several("speed profile", L.control().qdxc_set_speed_profile,
+                          (("max_speed", max_speed, Quantity.MAX_SPEED),
+                           ("full_step_speed", full_step_speed, Quantity.FULL_STEP_SPEED),
+                           ("acc", acc, Quantity.ACCELERATION),
+                           ("dec", dec, Quantity.ACCELERATION)))
 
     def _set_several(self, what: str, function: Callable[..., int],
-                     values: Tuple[Tuple[str, Optional[float]], ...], unit: str) -> None:
+                     values: Sequence[Tuple[str, Optional[float], Quantity]]) -> None:
         # None becomes NaN: the command layer leaves that register as it is.
-        given = [math.nan if v is None else _real(name, v) for name, v in values]
-        shown = ", ".join(f"{name} {v:g}{unit}" for (name, _), v in zip(values, given)
-                          if not math.isnan(v))
-        self._call(f"{what}: {shown}", function, *given)
+        given = [math.nan if v is None else _real(name, v) for name, v, _ in values]
+        result = function(self.controller._handle(), self.mask, *given)
+        if result == Result.BAD_ARGUMENT:
+            # The layer refused the set and sent nothing; name the value it
+            # could not take, by its own ranges.
+            for (name, _, quantity), v in zip(values, given):
+                r = _range(quantity)
+                if not math.isnan(v) and not r.min <= v <= r.max:
+                    raise _outside(f"{what}: {name} {v:g}", quantity)
+        if result != Result.OK:
+            shown = ", ".join(f"{name} {v:g}" for (name, _, _), v in zip(values, given)
+                              if not math.isnan(v))
+            raise self.controller._error(result, f"{what}: {shown}")
 
     def set_step_mode(self, mode: int) -> None:
-        """Sets STEP_MODE: 0 full step, 1 half step, ... 7 1/128 microstep.
-        Positions count in microsteps of this mode. The controller takes it
-        only with the bridges in high impedance (hiz())."""
+        """Sets STEP_MODE: 0 full step, 1 half step, ... up to the finest
+        microstep (ranges()["step_mode"]). Positions count in microsteps of
+        this mode. The controller takes it only with the bridges in high
+        impedance (hiz())."""
         mode = _integer("mode", mode)
-        self._call(f"step mode {mode}", L.control.qdxc_set_step_mode, mode)
+        self._call(f"step mode {mode}", L.control().qdxc_set_step_mode, mode,
+                   quantity=Quantity.STEP_MODE)
 
-    def set(self, command: int, bits: int, value: int) -> None:
+    def set(self, *, bits: int, command: int, value: int) -> None:
         """Sends one raw driver command byte with value in a field of bits
-        bits (0 .. 24), as the controller passes it to the L6470. The value
-        must fit its field: -2**(bits-1) .. 2**bits - 1 (a negative value is
-        sent in two's complement), else ValueError and nothing is sent."""
-        command = _integer("command", command, 8, False)
+        bits, as the controller passes it to the L6470: the arguments of
+        qdxctl's "set BITS CMD VALUE" and of qdx_set, by name only (so that
+        no order can be mistaken), e.g. set(bits=22, command=0x01,
+        value=777). The link takes fields of 0 .. 24 bits; the value must fit
+        its field, -2**(bits-1) .. 2**bits - 1 (a negative value is sent in
+        two's complement), else ValueError and nothing is sent."""
         bits = _integer("bits", bits, 8)
+        command = _integer("command", command, 8, False)
         value = _integer("value", value)
         # The bits above the field would be cut off on the way without a
-        # word (300 in 8 bits arrives as 44). A width outside 0 .. 24 is the
-        # library's to refuse.
-        if 0 <= bits <= 24:
+        # word (300 in 8 bits arrives as 44). A width outside the link's
+        # fields is the library's to refuse.
+        if 0 <= bits <= _RAW_FIELD_BITS:
             top = (1 << bits) - 1
             bottom = -(1 << (bits - 1)) if bits > 0 else 0
             if not bottom <= value <= top:
-                raise ValueError(f"value {_shown(value)} does not fit in {bits} bits "
+                shown = _shown(value)
+                raise ValueError(f"value {shown} does not fit in {bits} bits "
                                  f"({bottom} .. {top}); nothing was sent")
-        self._call(f"set command 0x{command:02x} bits {bits}", L.link.qdx_set, bits, command,
+        self._call(f"set bits {bits} command 0x{command:02x}", L.link().qdx_set, bits, command,
                    value)
 
     def set_register(self, name: str, raw: int) -> None:
         """Writes a driver register by name ("MAX_SPEED", ...) with its raw
-        value."""
+        value; a value the register cannot hold raises ValueError and nothing
+        is sent."""
         index = _register_index(name)
         raw = _integer("raw", raw)
-        self._call(f"{name} value {raw}", L.control.qdxc_set_register, index, raw)
+        result = L.control().qdxc_set_register(self.controller._handle(), self.mask, index, raw)
+        if result == Result.BAD_ARGUMENT:
+            low, high = c_int32(), c_int32()
+            if L.control().qdxc_register_raw_range(index, byref(low), byref(high),
+                                                   None) == Result.OK:
+                raise ValueError(f"{name} value {raw} is out of range ({low.value} .. "
+                                 f"{high.value}; nothing was sent)")
+        if result != Result.OK:
+            raise self.controller._error(result, f"{name} value {raw}")
 
     def _names(self) -> str:
         listed = ", ".join(str(n) for n in self.numbers)
@@ -859,7 +1099,7 @@ class _Axes:
 class Channel(_Axes):
     """One channel (1, 2 or 3) of a controller: one L6470 driver and its motor.
 
-    Reads:  position, status, clear_status(), get(), get_register(), registers()
+    Reads:  position, status, vcc, clear_status(), get(), get_register(), registers()
     Moves:  run(), goto(), home(), soft_stop(), hard_stop(), hiz(), wait()
     Writes: position = N, set_power(), set_speed_limits(), set_step_mode(),
             set(), set_register()
@@ -877,38 +1117,51 @@ class Channel(_Axes):
 
     @property
     def position(self) -> int:
-        """The position (ABS_POS) in microsteps, -2097152 .. 2097151.
-        Assigning sets it without moving the motor (only while stopped)."""
+        """The position (ABS_POS) in microsteps, in the driver's 22-bit
+        signed range (ranges()["position"]). Assigning sets it without
+        moving the motor (only while stopped)."""
         value = c_int32()
-        self._call("position", L.control.qdxc_get_position, byref(value))
+        self._call("position", L.control().qdxc_get_position, byref(value))
         return value.value
 
     @position.setter
     def position(self, position: int) -> None:
         position = _integer("position", position)
-        self._call(f"position {position}", L.control.qdxc_set_position, position)
+        self._call(f"position {position}", L.control().qdxc_set_position, position,
+                   quantity=Quantity.POSITION)
+
+    @property
+    def vcc(self) -> float:
+        """The supply voltage in volts, as this channel's driver measures it
+        (its ADC)."""
+        volts = c_double()
+        self._call("vcc", L.control().qdxc_get_vcc, byref(volts))
+        return volts.value
 
     @property
     def status(self) -> Status:
         """The decoded STATUS register; latched flags are not cleared."""
         word = c_uint16()
-        self._call("status", L.control.qdxc_get_status, byref(word))
+        self._call("status", L.control().qdxc_get_status, byref(word))
         return Status(word.value)
 
     def clear_status(self) -> Status:
         """The status word as the driver's GetStatus returns it, which clears
         the latched flags (after this read)."""
         word = c_uint16()
-        self._call("clear_status", L.control.qdxc_clear_status, byref(word))
+        self._call("clear_status", L.control().qdxc_clear_status, byref(word))
         return Status(word.value)
 
-    def get(self, command: int, bits: int) -> int:
+    def get(self, *, bits: int, command: int) -> int:
         """Sends one raw read command byte (GetParam of a register, or
-        GetStatus) and returns the reply's 24-bit unsigned number."""
-        command = _integer("command", command, 8, False)
+        GetStatus) for a reply of bits bits and returns the reply's unsigned
+        number: the arguments of qdxctl's "get BITS CMD" and of qdx_get, by
+        name only (so that no order can be mistaken), e.g. get(bits=22,
+        command=0x21)."""
         bits = _integer("bits", bits, 8)
+        command = _integer("command", command, 8, False)
         value = c_int32()
-        self._call(f"get command 0x{command:02x} bits {bits}", L.link.qdx_get, bits, command,
+        self._call(f"get bits {bits} command 0x{command:02x}", L.link().qdx_get, bits, command,
                    byref(value))
         return value.value
 
@@ -917,24 +1170,24 @@ class Channel(_Axes):
         returns its raw value."""
         index = _register_index(name)
         value = c_int32()
-        self._call(name, L.control.qdxc_get_register, index, byref(value))
+        self._call(name, L.control().qdxc_get_register, index, byref(value))
         return value.value
 
     def registers(self) -> List[Register]:
         """Reads every driver register, in address order, with its value in
         its unit."""
         registers = []
-        for index in range(L.control.qdxc_register_count()):
+        for index in range(L.control().qdxc_register_count()):
             address, bits, writable = c_uint8(), c_int8(), c_int()
-            L.control.qdxc_register_info(index, byref(address), byref(bits), byref(writable))
-            name = _text(L.control.qdxc_register_name(index))
+            L.control().qdxc_register_info(index, byref(address), byref(bits), byref(writable))
+            name = _text(L.control().qdxc_register_name(index))
             value = c_int32()
-            self._call(name, L.control.qdxc_get_register, index, byref(value))
+            self._call(name, L.control().qdxc_get_register, index, byref(value))
             text = create_string_buffer(64)
-            L.control.qdxc_register_format(index, value.value, text, 64)
+            L.control().qdxc_register_format(index, value.value, text, 64)
             number, unit = c_double(), c_char_p()
-            has_unit = L.control.qdxc_register_value(index, value.value, byref(number),
-                                                     byref(unit)) == L.QDX_OK
+            has_unit = L.control().qdxc_register_value(index, value.value, byref(number),
+                                                     byref(unit)) == Result.OK
             registers.append(Register(name, address.value, bits.value, bool(writable.value),
                                       value.value, _text(text.value),
                                       number.value if has_unit else None,

@@ -22,16 +22,22 @@ failure is the exception's class:
 
 A value outside its documented range raises the built-in ValueError instead,
 and nothing is sent to the controller.
+
+Every Error has .result, the library's result code as a Result (an IntEnum
+with the names of qdx_result in qdxlink_handle.h without their QDX_ prefix:
+Result.TIMEOUT is QDX_TIMEOUT, -10).
 """
 
 from __future__ import annotations
 
+import enum
 from typing import TYPE_CHECKING, Optional, Tuple
 
 if TYPE_CHECKING:
     from .controller import Status
 
 __all__ = [
+    "Result",
     "Error",
     "NotFound",
     "SeveralFound",
@@ -46,12 +52,47 @@ __all__ = [
 ]
 
 
+class Result(enum.IntEnum):
+    """The result codes of both libraries (qdx_result, qdxlink_handle.h),
+    named as there without the QDX_ prefix; a test compares the two.
+
+    An IntEnum: a Result equals its number (Result.TIMEOUT == -10). A code
+    this package does not know (from newer libraries) still becomes a
+    Result, named UNKNOWN_ and its number.
+    """
+
+    OK = 0
+    REFUSED = -1
+    NOT_RESPONDING = -2
+    BUSY = -3
+    PERMISSION = -4
+    NOT_FOUND = -5
+    SEVERAL = -6
+    BAD_ARGUMENT = -7
+    CLOSED = -8
+    IO = -9
+    TIMEOUT = -10
+    CANCELLED = -11
+    STOPPED_SHORT = -12
+    FAULT = -13
+    FORKED = -14
+
+    @classmethod
+    def _missing_(cls, value: object) -> Optional["Result"]:
+        if isinstance(value, bool) or not isinstance(value, int):
+            return None
+        unknown = int.__new__(cls, value)
+        unknown._name_ = f"UNKNOWN_{value}"
+        unknown._value_ = value
+        return unknown
+
+
 class Error(Exception):
     """A failure reported by the Quodrix libraries.
 
     Attributes:
         text: the library's text for the failure, unchanged.
-        result: the library's result code (a negative qdx_result), or None.
+        result: the library's result code as a Result, or None.
         serial: the serial number of the controller concerned, or None when
             the failure concerns no open controller (an open, a listing).
     """
@@ -60,7 +101,7 @@ class Error(Exception):
                  serial: Optional[str] = None) -> None:
         super().__init__(f"{serial}: {text}" if serial else text)
         self.text = text
-        self.result = result
+        self.result: Optional[Result] = None if result is None else Result(result)
         self.serial = serial
 
 

@@ -22,6 +22,7 @@ def test_refused_command_carries_the_controller_status(ctl):
     with pytest.raises(qdxlink.Refused) as e:
         axis.set_speed_limits(acc=500)
     assert e.value.status == 2
+    assert e.value.result is qdxlink.Result.REFUSED
     assert "busy" in e.value.text.lower()
     assert e.value.serial == ctl.serial and str(e.value).startswith(ctl.serial)
     assert axis.status.cmd_not_performed  # latched by the refusal
@@ -44,6 +45,7 @@ def test_wait_timeout_leaves_the_motor_running(ctl):
         axis.wait(timeout=0.3)
     assert time.monotonic() - started >= 0.3
     assert isinstance(e.value, TimeoutError)
+    assert e.value.result is qdxlink.Result.TIMEOUT
     assert "not stopped" in str(e.value)
     assert axis.status.busy  # the library did not stop it
     with pytest.raises(qdxlink.Timeout):
@@ -62,6 +64,7 @@ def test_silent_controller_is_not_responding(start_sim):
             with pytest.raises(qdxlink.NotResponding) as e:
                 read()
             assert "not responding" in str(e.value)
+            assert e.value.result is qdxlink.Result.NOT_RESPONDING
         with pytest.raises(qdxlink.NotResponding):
             axis.wait(timeout=5)
         sim.command("A1 silent off")
@@ -193,15 +196,25 @@ BAD_ARGUMENTS = [
     ("speed profile with a good and a bad value",
      lambda c: c.channel(1).set_speed_limits(max_speed=500, dec=1e6), ValueError),
     ("step mode 8", lambda c: c.channel(1).set_step_mode(8), ValueError),
-    ("raw set with 25 bits", lambda c: c.channel(1).set(0x09, 25, 0), ValueError),
-    ("raw get with -1 bits", lambda c: c.channel(1).get(0x29, -1), ValueError),
-    ("raw set of command 256", lambda c: c.channel(1).set(256, 8, 0), ValueError),
-    ("raw set of 300 in an 8-bit field", lambda c: c.channel(1).set(0x0A, 8, 300), ValueError),
-    ("raw set of -129 in an 8-bit field", lambda c: c.channel(1).set(0x0A, 8, -129),
+    ("raw set with 25 bits", lambda c: c.channel(1).set(bits=25, command=0x09, value=0),
      ValueError),
-    ("raw set of 2**22 in a 22-bit field", lambda c: c.channel(1).set(0x01, 22, 2 ** 22),
+    ("raw get with -1 bits", lambda c: c.channel(1).get(bits=-1, command=0x29), ValueError),
+    ("raw set of command 256", lambda c: c.channel(1).set(bits=8, command=256, value=0),
      ValueError),
-    ("raw set of 1 in a field of no bits", lambda c: c.channel(1).set(0xB8, 0, 1), ValueError),
+    ("raw set of 300 in an 8-bit field",
+     lambda c: c.channel(1).set(bits=8, command=0x0A, value=300), ValueError),
+    ("raw set of -129 in an 8-bit field",
+     lambda c: c.channel(1).set(bits=8, command=0x0A, value=-129), ValueError),
+    ("raw set of 2**22 in a 22-bit field",
+     lambda c: c.channel(1).set(bits=22, command=0x01, value=2 ** 22), ValueError),
+    ("raw set of 1 in a field of no bits",
+     lambda c: c.channel(1).set(bits=0, command=0xB8, value=1), ValueError),
+    # The order of the earlier (command, bits) signature would be read as
+    # (bits, command) by C and qdxctl: it is refused, never swapped.
+    ("raw set in positional order", lambda c: c.channel(1).set(0x01, 22, 777), TypeError),
+    ("raw get in positional order", lambda c: c.channel(1).get(0x21, 22), TypeError),
+    ("register value beyond its width", lambda c: c.channel(1).set_register("KVAL_RUN", 256),
+     ValueError),
     ("unknown register", lambda c: c.channel(1).get_register("NOPE"), ValueError),
     ("wait with a negative timeout", lambda c: c.channel(1).wait(-1), ValueError),
     ("channel 0", lambda c: c.channel(0), ValueError),
@@ -231,6 +244,30 @@ def test_bad_argument_raises_before_anything_is_sent(ctl, tmp_path, call, raises
     assert sent == "", f"frames were sent:\n{sent}"
     # The controller is unchanged and still answers.
     assert ctl.channel(1).position == 0
+
+
+# Each: what is called with a value out of range, and the quantity whose range
+# (the command layer's, as ranges() gives it) the ValueError must name.
+RANGE_MESSAGES = [
+    ("goto", lambda c: c.channel(1).goto(2 ** 21), "position"),
+    ("run", lambda c: c.channel(1).run(-1e6), "run_speed"),
+    ("max speed", lambda c: c.channel(1).set_speed_limits(full_step_speed=500,
+                                                          max_speed=1e6), "max_speed"),
+    ("deceleration", lambda c: c.channel(1).set_speed_limits(dec=1), "acceleration"),
+    ("power", lambda c: c.channel(1).set_power(run=120), "power"),
+    ("step mode", lambda c: c.channel(1).set_step_mode(9), "step_mode"),
+    ("initialise", lambda c: c.initialise(max_speed=50, run_power=-3), "power"),
+]
+
+
+@pytest.mark.parametrize("call, quantity", [case[1:] for case in RANGE_MESSAGES],
+                         ids=[case[0] for case in RANGE_MESSAGES])
+def test_value_out_of_range_names_the_layers_range(ctl, call, quantity):
+    with pytest.raises(ValueError) as e:
+        call(ctl)
+    allowed = qdxlink.ranges()[quantity]
+    assert allowed.text in str(e.value) and allowed.unit in str(e.value)
+    assert "nothing was sent" in str(e.value)
 
 
 def test_home_below_the_slowest_speed_names_it(ctl):

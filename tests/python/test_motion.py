@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import ctypes
+
 import pytest
 
 import qdxlink
@@ -157,15 +159,16 @@ def test_registers_by_name(ctl):
 def test_raw_set_and_get(ctl):
     axis = ctl.channel(2)
     address = {r.name: r for r in axis.registers()}["ABS_POS"].address
-    axis.set(address, 22, 777)  # SetParam(ABS_POS) is the register's address
-    assert axis.get(0x20 | address, 22) == 777  # GetParam
+    # SetParam(ABS_POS) is the register's address.
+    axis.set(bits=22, command=address, value=777)
+    assert axis.get(bits=22, command=0x20 | address) == 777  # GetParam
     assert axis.position == 777
     # The ends of a field are taken: a negative value in two's complement,
     # the largest unsigned one whole.
-    axis.set(address, 22, -2 ** 21)
+    axis.set(bits=22, command=address, value=-2 ** 21)
     assert axis.position == -2 ** 21
     registers = {r.name: r for r in axis.registers()}
-    axis.set(registers["KVAL_RUN"].address, 8, 255)
+    axis.set(bits=8, command=registers["KVAL_RUN"].address, value=255)
     assert axis.get_register("KVAL_RUN") == 255
 
 
@@ -227,8 +230,61 @@ def test_initialise_defaults_are_the_panel_values():
     defaults = qdxlink.initialise_defaults()
     assert set(defaults) == {"step_mode", "full_step_speed", "max_speed", "acc", "dec",
                              "config", "hold_power", "run_power", "acc_power", "dec_power"}
-    assert 0 <= defaults["step_mode"] <= 7
-    assert defaults["max_speed"] > 0
+    # The package reads them through the settings struct: member for member
+    # the values the older call gives one by one (a struct laid out
+    # otherwise than the C one would shift them).
+    from qdxlink import _library
+    older = _library.control().qdxc_initialise_defaults
+    older.restype = None
+    outs = [ctypes.c_int()] + [ctypes.c_double() for _ in range(4)] + [ctypes.c_int32()] + [
+        ctypes.c_double() for _ in range(4)]
+    older(*(ctypes.byref(o) for o in outs))
+    # qdxc_initialise_defaults's parameters, in their order.
+    names = ("step_mode", "full_step_speed", "max_speed", "acc", "dec", "config", "hold_power",
+             "run_power", "acc_power", "dec_power")
+    assert defaults == {name: o.value for name, o in zip(names, outs)}
+    assert isinstance(defaults["step_mode"], int) and isinstance(defaults["config"], int)
+    # Each within the range the command layer takes.
+    ranges = qdxlink.ranges()
+    for name, quantity in (("step_mode", "step_mode"), ("full_step_speed", "full_step_speed"),
+                           ("max_speed", "max_speed"), ("acc", "acceleration"),
+                           ("dec", "acceleration"), ("config", "config"),
+                           ("hold_power", "power"), ("run_power", "power"),
+                           ("acc_power", "power"), ("dec_power", "power")):
+        assert ranges[quantity].min <= defaults[name] <= ranges[quantity].max, name
+
+
+def test_home_without_a_speed_takes_the_layers_default(ctl, tmp_path):
+    # The same requests as home at the default speed given by hand.
+    axis = ctl.channel(1)
+    frames = []
+    for speed in (None, qdxlink.home_speed_default()):
+        trace = tmp_path / f"home-{speed}.txt"
+        qdxlink.trace(str(trace))
+        try:
+            axis.home(speed=speed)
+        finally:
+            qdxlink.trace(None)
+        axis.hard_stop()
+        axis.position = 0
+        frames.append([line.split(" ", 1)[1] for line in trace.read_text().splitlines()
+                       if " > " in line])
+    assert frames[0] == frames[1] and frames[0]
+
+
+@pytest.mark.parametrize("number", [1, 2, 3])
+def test_each_channel_reads_its_own_supply(start_sim, number, tmp_path):
+    sim = start_sim("--vcc", "12")
+    with qdxlink.Controller(sim.serial()) as c:
+        trace = tmp_path / "trace.txt"
+        qdxlink.trace(str(trace))
+        try:
+            volts = c.channel(number).vcc
+        finally:
+            qdxlink.trace(None)
+    assert volts == pytest.approx(12, abs=1)
+    request = trace.read_text().splitlines()[0]
+    assert f" channel 0x{1 << (number - 1):x} " in request, request
 
 
 def test_home_of_several_channels_each_by_its_own_switch(ctl):

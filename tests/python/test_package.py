@@ -3,8 +3,10 @@
 
 from __future__ import annotations
 
+import enum
 import os
 import pydoc
+import re
 import shlex
 import shutil
 import subprocess
@@ -15,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import qdxlink
+from qdxlink import _library
 from conftest import ROOT, child_env, loaded_library_files
 
 PACKAGE = Path(qdxlink.__file__).resolve().parent
@@ -28,7 +31,7 @@ def test_help_reads_like_a_manual():
         assert words in text, words
     channel = pydoc.render_doc(qdxlink.Channel, renderer=pydoc.plaintext)
     for words in ("goto", "home", "wait", "Timeout", "KeyboardInterrupt", "set_power",
-                  "-2097152 .. 2097151", "steps/s"):
+                  "ranges()", "steps/s"):
         assert words in channel, words
     # Every public callable has a docstring.
     for name in qdxlink.__all__:
@@ -46,11 +49,90 @@ def test_typed_package():
 
 
 def test_status_names_are_the_command_layers():
-    # The names Status declares for type checkers are the ones the C side gives.
-    from qdxlink import _library
-    names = {_library.control.qdxc_flag_name(i).decode()
-             for i in range(_library.QDXC_FLAG_COUNT)}
+    # The names Status declares for type checkers are the ones the C side
+    # gives (it gives "" past its last flag).
+    names = {_library.control().qdxc_flag_name(i).decode() for i in range(64)} - {""}
     assert set(qdxlink.Status.__annotations__) == names | {"motion"}
+
+
+def _c_enum(header: str, name: str) -> dict:
+    """NAME -> value of the C enum typedef'd as name in header."""
+    text = re.sub(r"/\*.*?\*/", "", (ROOT / header).read_text(), flags=re.S)
+    block = re.search(r"typedef enum " + name + r"\s*\{(.*?)\}\s*" + name + ";", text, re.S)
+    assert block, f"{header} has no typedef enum {name}"
+    members = re.findall(r"(\w+)\s*=\s*(-?\d+)", block.group(1))
+    return {member: int(value) for member, value in members}
+
+
+# Each: the header, the C enum, the prefix its names carry, its names that
+# are no value (a count), and the package's enum of the same values.
+C_ENUMS = [
+    ("link/include/qdxlink_handle.h", "qdx_result", "QDX_", (), qdxlink.Result),
+    ("control/include/qdxcontrol.h", "qdxc_quantity", "QDXC_Q_", ("QDXC_Q_COUNT",),
+     qdxlink.Quantity),
+    ("control/include/qdxcontrol.h", "qdxc_stop_how", "QDXC_STOP_", (), _library.StopHow),
+]
+
+
+@pytest.mark.parametrize("header, name, prefix, counts, ours", C_ENUMS,
+                         ids=[case[1] for case in C_ENUMS])
+def test_enums_are_the_headers(header, name, prefix, counts, ours):
+    members = _c_enum(header, name)
+    assert members and all(member.startswith(prefix) for member in members), members
+    c = {member[len(prefix):]: value for member, value in members.items()
+         if member not in counts}
+    assert {m.name: m.value for m in ours} == c
+
+
+def test_result_codes_are_an_enum_on_every_error():
+    assert issubclass(qdxlink.Result, enum.IntEnum)
+    assert qdxlink.Result.TIMEOUT == -10 and qdxlink.Result(-10) is qdxlink.Result.TIMEOUT
+    error = qdxlink.Error("busy", result=-3)
+    assert error.result is qdxlink.Result.BUSY
+    assert qdxlink.Error("no code").result is None
+    # A code of newer libraries is still a Result, and still its number.
+    newer = qdxlink.Error("newer", result=-99).result
+    assert isinstance(newer, qdxlink.Result) and newer == -99 and "99" in newer.name
+
+
+def test_imports_and_documents_without_the_libraries(tmp_path):
+    # A copy of the package alone (no checkout around it to find a build
+    # in), with QDXLINK_LIBRARY_PATH naming an empty folder: importing it,
+    # its manual and its type hints need no library; the first call that
+    # does says what is missing.
+    shutil.copytree(PACKAGE, tmp_path / "qdxlink",
+                    ignore=shutil.ignore_patterns("__pycache__", "_install_paths.py"))
+    empty = tmp_path / "no libraries"
+    empty.mkdir()
+    env = child_env()
+    env["QDXLINK_LIBRARY_PATH"] = str(empty)
+    env["PYTHONPATH"] = str(tmp_path)
+    env.pop("LD_LIBRARY_PATH", None)
+    code = """
+import sys, typing, qdxlink
+help(qdxlink.Controller)
+help(qdxlink.Channel)
+print(typing.get_type_hints(qdxlink.Channel.goto)["position"].__name__)
+print(qdxlink.Result.TIMEOUT.name, qdxlink.Quantity.POSITION.value)
+print("loaded:", [line.split()[-1] for line in open("/proc/self/maps")
+                  if "libqdxlink" in line or "libqdxcontrol" in line])
+qdxlink.list_controllers()
+"""
+    result = _import_in_child(env, code)
+    assert "class Controller" in result.stdout and "class Channel" in result.stdout
+    assert "\nint\nTIMEOUT 0\nloaded: []\n" in result.stdout
+    assert result.returncode == 1
+    last = result.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: qdxlink needs") and str(empty) in last
+
+
+def test_mypy_strict_passes_on_the_package(tmp_path):
+    if subprocess.run([sys.executable, "-c", "import mypy"], capture_output=True).returncode:
+        pytest.skip("mypy is not installed for this python3 (Debian: mypy)")
+    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
+                             str(tmp_path / "cache"), str(PACKAGE)], capture_output=True,
+                            text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_exception_hierarchy():
