@@ -35,7 +35,7 @@ uint32_t remainingMs(Clock::time_point deadline)
 
 bool receiveFrame(Ftdio &port, uint32_t timeout, Clock::time_point deadline, uint8_t &address,
                   uint8_t &command, uint8_t *buffer, uint8_t &length, size_t capacity,
-                  Capture *capture, bool huntLimit)
+                  Capture *capture, bool huntLimit, size_t expected)
 {
     // The wait for each byte is the per-byte time-out, shortened near the end
     // so that the whole receive ends by the deadline.
@@ -53,18 +53,25 @@ bool receiveFrame(Ftdio &port, uint32_t timeout, Clock::time_point deadline, uin
 
     wake::Decoder decoder;
     int hunted = 0;
+    size_t taken = 0;  // bytes read in this receive
     for (;;) {
-        const uint32_t left = remainingMs(deadline);
-        if (left == 0)
-            return false;
-        if (left < wait) {
-            wait = left;
-            if (!port.setReadTimeout(wait))
+        // Bytes already taken from the device cost no wait, so the clock is
+        // read only before a read that may wait.
+        if (!port.hasBuffered()) {
+            const uint32_t left = remainingMs(deadline);
+            if (left == 0)
                 return false;
+            if (left < wait) {
+                wait = left;
+                if (!port.setReadTimeout(wait))
+                    return false;
+            }
         }
         uint8_t byte = 0;
-        if (!port.readByte(byte))
+        const size_t ahead = expected > taken + 1 ? expected - taken - 1 : 0;
+        if (!port.readByte(byte, static_cast<uint32_t>(ahead)))
             return false;
+        ++taken;
 
         const wake::Decoder::Step step = decoder.feed(byte);
         if (capture != nullptr) {

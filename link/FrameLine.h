@@ -40,9 +40,14 @@ bool sendFrame(Ftdio &port, uint8_t address, uint8_t command, uint8_t length, co
 // command kept until one arrives).
 // With hunt false, bytes outside a frame are skipped without limit (the
 // deadline still bounds the receive).
+// expected: the size on the wire of the frame the caller expects (0 when it
+// cannot tell). Up to that many bytes are taken from the device together
+// once the first has arrived; a frame of another size is received all the
+// same (what was taken beyond it is the next bytes read), only with more
+// reads.
 bool receiveFrame(Ftdio &port, uint32_t timeout, Clock::time_point deadline, uint8_t &address,
                   uint8_t &command, uint8_t *buffer, uint8_t &length, size_t capacity,
-                  Capture *capture = nullptr, bool huntLimit = true);
+                  Capture *capture = nullptr, bool huntLimit = true, size_t expected = 0);
 
 // Without an overall deadline.
 inline bool receiveFrame(Ftdio &port, uint32_t timeout, uint8_t &address, uint8_t &command,

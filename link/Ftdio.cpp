@@ -27,6 +27,7 @@ bool Ftdio::countDevices(uint32_t &count)
 bool Ftdio::open(uint32_t index)
 {
     FT_HANDLE opened = nullptr;
+    dropBuffered();
     const bool ok = done(FT_Open(static_cast<int>(index), &opened));
     handle_ = ok ? opened : nullptr;
     openFailure_ = ok ? DWORD{FTX_OPEN_OK} : FTX_GetOpenFailure();
@@ -35,6 +36,7 @@ bool Ftdio::open(uint32_t index)
 
 bool Ftdio::setupLine(uint32_t baud)
 {
+    dropBuffered();
     return haveDevice() && done(FT_SetLatencyTimer(handle_, LINE_LATENCY_MS)) &&
            done(FT_SetBaudRate(handle_, baud)) &&
            done(FT_SetDataCharacteristics(handle_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE)) &&
@@ -48,6 +50,7 @@ bool Ftdio::close()
         return false;
     FT_HANDLE closing = handle_;
     handle_ = nullptr;
+    dropBuffered();
     return done(FT_Close(closing));
 }
 
@@ -61,12 +64,34 @@ bool Ftdio::write(uint32_t count, const uint8_t *buffer)
            written == count;
 }
 
-bool Ftdio::readByte(uint8_t &byte)
+bool Ftdio::readByte(uint8_t &byte, uint32_t ahead)
 {
     if (!haveDevice())
         return false;
+    if (rxPos_ < rxEnd_) {
+        byte = rx_[rxPos_++];
+        return true;
+    }
     DWORD received = 0;
-    return done(FT_Read(handle_, &byte, 1, &received)) && received == 1;
+    if (!done(FT_Read(handle_, &byte, 1, &received)) || received != 1)
+        return false;
+    if (ahead == 0)
+        return true;
+    // The rest of a reply has usually arrived with its first byte: take what
+    // is there in one read, which does not wait. A failure here is left for
+    // the next read to report (it fails the same way); the bytes it moved
+    // are kept.
+    DWORD queued = 0;
+    if (FT_GetQueueStatus(handle_, &queued) == FT_OK && queued > 0) {
+        DWORD got = 0;
+        DWORD want = queued < ahead ? queued : ahead;
+        if (want > sizeof rx_)
+            want = static_cast<DWORD>(sizeof rx_);
+        (void)FT_Read(handle_, rx_, want, &got);
+        rxPos_ = 0;
+        rxEnd_ = got <= want ? got : 0;
+    }
+    return true;
 }
 
 bool Ftdio::setReadTimeout(uint32_t ms)
@@ -76,6 +101,7 @@ bool Ftdio::setReadTimeout(uint32_t ms)
 
 bool Ftdio::purgeInput()
 {
+    dropBuffered();
     return haveDevice() && done(FT_Purge(handle_, FT_PURGE_RX));
 }
 

@@ -35,11 +35,18 @@ public:
     DWORD openFailure() const { return openFailure_; }
 
     bool write(uint32_t count, const uint8_t *buffer);
-    // False when no byte arrived within the read time-out.
-    bool readByte(uint8_t &byte);
+    // False when no byte arrived within the read time-out. Once a byte has
+    // arrived, up to ahead more of those the device already holds are taken
+    // in the same call and kept here, so the rest of a reply whose size the
+    // caller knows costs no further D2XX call; bytes beyond ahead stay in the
+    // device's queue.
+    bool readByte(uint8_t &byte, uint32_t ahead = 0);
+    // True while bytes taken from the device wait here: the next readByte
+    // returns at once.
+    bool hasBuffered() const { return rxPos_ < rxEnd_; }
     // Read time-out in ms; the write time-out stays 200 ms.
     bool setReadTimeout(uint32_t ms);
-    // Drops every byte received and not yet read.
+    // Drops every byte received and not yet read (also those kept here).
     bool purgeInput();
     // text: 17 bytes; receives the serial number, always zero-terminated
     // (empty on failure).
@@ -48,10 +55,14 @@ public:
 private:
     bool done(FT_STATUS status);
     bool haveDevice();
+    void dropBuffered() { rxPos_ = rxEnd_ = 0; }
 
     FT_HANDLE handle_ = nullptr;
     FT_STATUS status_ = FT_OK;
     DWORD openFailure_ = FTX_OPEN_OK;
+    uint8_t rx_[256];
+    uint32_t rxPos_ = 0;
+    uint32_t rxEnd_ = 0;
 };
 
 #endif

@@ -284,14 +284,14 @@ bool Link::sendRequest(uint8_t command, uint8_t length, const uint8_t *data)
 }
 
 bool Link::receiveReply(frameline::Clock::time_point deadline, uint8_t &command, uint8_t &length,
-                        bool huntLimit)
+                        bool huntLimit, size_t expected)
 {
     const bool tracing = trace::enabled();
     uint8_t address = 0;
     frameline::Capture capture;
-    const bool whole =
-        frameline::receiveFrame(port_, LINE_READ_TIMEOUT_MS, deadline, address, command, rx_,
-                                length, kDataSize, tracing ? &capture : nullptr, huntLimit);
+    const bool whole = frameline::receiveFrame(port_, LINE_READ_TIMEOUT_MS, deadline, address,
+                                               command, rx_, length, kDataSize,
+                                               tracing ? &capture : nullptr, huntLimit, expected);
     if (tracing)
         trace::reply(path_, capture.bytes, capture.count, capture.skipped, whole, command, rx_,
                      length < kDataSize ? length : kDataSize);
@@ -406,8 +406,11 @@ Outcome Link::exchange(uint8_t command, uint8_t length)
 
     uint8_t replyCommand = command;
     uint8_t replyLength = 0;
+    // The reply's size on the wire without escapes: FEND, code, N, its data
+    // and the check byte.
+    const size_t expected = minimumReply(command) + 4;
     for (;;) {
-        const bool whole = receiveReply(deadline, replyCommand, replyLength);
+        const bool whole = receiveReply(deadline, replyCommand, replyLength, true, expected);
         // A reply longer than the buffer is not one the controller sends:
         // the excess was dropped and the exchange fails rather than pass on
         // a cut reply as valid.

@@ -127,8 +127,9 @@ public:
 private:
     Outcome exchange(uint8_t command, uint8_t length);
     bool sendRequest(uint8_t command, uint8_t length, const uint8_t *data);
+    // expected: the reply's size on the wire when known (0 when not).
     bool receiveReply(frameline::Clock::time_point deadline, uint8_t &command, uint8_t &length,
-                      bool huntLimit = true);
+                      bool huntLimit = true, size_t expected = 0);
     bool resynchronise(frameline::Clock::time_point deadline, uint8_t command, uint8_t &tail);
     bool sendBarrier(uint8_t command);
 

@@ -13,7 +13,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT found)
 set(expected FTX_GetDevicePath FTX_GetOpenFailure FT_Close FT_CreateDeviceInfoList
-  FT_GetDeviceInfo FT_GetDeviceInfoDetail FT_ListDevices FT_Open FT_Purge FT_Read
+  FT_GetDeviceInfo FT_GetDeviceInfoDetail FT_GetQueueStatus FT_ListDevices FT_Open FT_Purge FT_Read
   FT_SetBaudRate FT_SetDataCharacteristics FT_SetLatencyTimer FT_SetTimeouts FT_Write)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")

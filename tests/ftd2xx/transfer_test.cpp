@@ -127,6 +127,51 @@ TEST_F(TransferTest, PurgeRxDropsQueuedAndBufferedBytes)
     EXPECT_EQ(read(1), "Q");
 }
 
+// The queue status counts what a read takes at once: the bytes the layer holds
+// from its last fetch, else those waiting in the tty; zero after a purge.
+TEST_F(TransferTest, QueueStatusCountsWhatAReadTakesWithoutWaiting)
+{
+    DWORD queued = 99;
+    ASSERT_EQ(FT_GetQueueStatus(h_.h, &queued), FT_OK);
+    EXPECT_EQ(queued, 0u);
+
+    pty_.send("0123456789");
+    ASSERT_TRUE(pty_.waitQueued(10));
+    ASSERT_EQ(FT_GetQueueStatus(h_.h, &queued), FT_OK);
+    EXPECT_EQ(queued, 10u) << "the bytes waiting in the tty";
+
+    ASSERT_EQ(read(1), "0");
+    ASSERT_EQ(FT_GetQueueStatus(h_.h, &queued), FT_OK);
+    EXPECT_EQ(queued, 9u) << "the bytes the layer holds";
+    ASSERT_EQ(FT_SetTimeouts(h_.h, 30000, 1000), FT_OK);
+    EXPECT_EQ(read(queued), "123456789") << "a read of the count takes them without waiting";
+
+    pty_.send("xyz");
+    ASSERT_TRUE(pty_.waitQueued(3));
+    ASSERT_EQ(FT_Purge(h_.h, FT_PURGE_RX), FT_OK);
+    ASSERT_EQ(FT_GetQueueStatus(h_.h, &queued), FT_OK);
+    EXPECT_EQ(queued, 0u);
+
+    EXPECT_EQ(FT_GetQueueStatus(h_.h, nullptr), FT_INVALID_PARAMETER);
+}
+
+// Once the far end has gone, what arrived before is still counted and read;
+// after that the status says the device has gone.
+TEST_F(TransferTest, QueueStatusOfAVanishedDevice)
+{
+    pty_.send("AB");
+    ASSERT_TRUE(pty_.waitQueued(2));
+    ASSERT_EQ(read(1), "A");
+    pty_.closeMaster();
+    DWORD queued = 0;
+    ASSERT_EQ(FT_GetQueueStatus(h_.h, &queued), FT_OK);
+    EXPECT_EQ(queued, 1u);
+    EXPECT_EQ(read(1), "B");
+    EXPECT_EQ(read(1, FT_IO_ERROR), "");
+    EXPECT_EQ(FT_GetQueueStatus(h_.h, &queued), FT_IO_ERROR);
+    EXPECT_EQ(queued, 0u);
+}
+
 TEST_F(TransferTest, PurgeMasks)
 {
     for (ULONG mask : {0u, FT_PURGE_RX, FT_PURGE_TX, FT_PURGE_RX | FT_PURGE_TX, 0xFFu}) {

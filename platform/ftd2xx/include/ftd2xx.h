@@ -235,6 +235,17 @@ FTD2XX_API FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLen
  */
 FTD2XX_API FT_STATUS FT_Purge(FT_HANDLE ftHandle, ULONG Mask);
 
+/*
+ * FT_GetQueueStatus(ftHandle, lpdwAmountInRxQueue): the number of received
+ * bytes an FT_Read can take at once without waiting: those the layer holds
+ * from its last fetch from the tty, or, when it holds none, those waiting in
+ * the kernel's queue (so asking costs no system call while bytes are held).
+ * More may have arrived meanwhile; a read of the count never waits.
+ * FT_IO_ERROR when the device has gone and the layer holds none;
+ * FT_INVALID_PARAMETER for a null pointer.
+ */
+FTD2XX_API FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue);
+
 /* FT_SetTimeouts(ftHandle, ReadTimeout, WriteTimeout): in milliseconds; 0 waits without limit. */
 FTD2XX_API FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout);
 

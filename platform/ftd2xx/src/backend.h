@@ -70,6 +70,10 @@ public:
     // Empties the kernel's queues; the caller owns any buffer of its own.
     virtual FT_STATUS purge(bool rx, bool tx) = 0;
 
+    // Bytes waiting in the kernel's receive queue, read without waiting;
+    // 0 when it cannot tell.
+    virtual std::size_t queued() = 0;
+
     // Waits up to waitMs for input, then reads what is there, up to size.
     virtual IoResult readSome(uint8_t *buffer, std::size_t size, int waitMs) = 0;
     // Writes as much of the data as the device takes, waiting up to waitMs

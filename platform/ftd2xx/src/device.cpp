@@ -146,6 +146,21 @@ FT_STATUS Device::purge(bool rx, bool tx)
     });
 }
 
+FT_STATUS Device::queueStatus(DWORD &count)
+{
+    count = 0;
+    return locked([&]() -> FT_STATUS {
+        const std::size_t held = rxEnd_ - rxPos_;
+        if (gone_) {
+            // As a read: what arrived before the device went is handed out first.
+            count = static_cast<DWORD>(held);
+            return held > 0 ? FT_OK : FT_IO_ERROR;
+        }
+        count = static_cast<DWORD>(held > 0 ? held : port_->queued());
+        return FT_OK;
+    });
+}
+
 void Device::close()
 {
     closing_.store(true);

@@ -33,6 +33,9 @@ public:
     FT_STATUS setTimeouts(ULONG readMs, ULONG writeMs);
     FT_STATUS setLatencyTimer(unsigned ms);
     FT_STATUS purge(bool rx, bool tx);
+    // Bytes a read can take without waiting: those held here, or when none
+    // are, those in the kernel's queue.
+    FT_STATUS queueStatus(DWORD &count);
     bool closed() const { return closing_.load(); }
     // True in a child forked after the open: the device is the parent's, and
     // every call but close() gives FT_INVALID_HANDLE.

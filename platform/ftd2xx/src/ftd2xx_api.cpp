@@ -236,6 +236,15 @@ FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
     });
 }
 
+FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
+{
+    return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
+        if (!lpdwAmountInRxQueue)
+            return FT_INVALID_PARAMETER;
+        return d.queueStatus(*lpdwAmountInRxQueue);
+    });
+}
+
 FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
 {
     return withDevice(ftHandle, [&](Device &d) { return d.setBaudRate(BaudRate); });

@@ -122,6 +122,12 @@ public:
         return ::tcflush(fd_, which) == 0 ? FT_OK : FT_IO_ERROR;
     }
 
+    std::size_t queued() override
+    {
+        int n = 0;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
     IoResult readSome(uint8_t *buffer, std::size_t size, int waitMs) override
     {
         const Deadline deadline(waitMs);

@@ -291,6 +291,27 @@ FT_STATUS FT_Purge(FT_HANDLE ftHandle, ULONG Mask)
     return FT_OK;
 }
 
+// The bytes queued before the next silence: what a read takes without waiting.
+FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
+{
+    std::lock_guard lock(S().mutex);
+    fake::Device *d = fake::Find(ftHandle, Call::GetQueueStatus);
+    if (d == nullptr)
+        return FT_INVALID_HANDLE;
+    if (lpdwAmountInRxQueue == nullptr)
+        return FT_INVALID_PARAMETER;
+    if (d->readStatus != FT_OK)
+        return d->readStatus;
+    DWORD count = 0;
+    for (const fake::RxItem &item : d->rx) {
+        if (item.silence)
+            break;
+        ++count;
+    }
+    *lpdwAmountInRxQueue = count;
+    return FT_OK;
+}
+
 FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout)
 {
     std::lock_guard lock(S().mutex);

@@ -43,6 +43,7 @@ enum class Call {
     SetBaudRate,
     SetDataCharacteristics,
     Purge,
+    GetQueueStatus,
     SetTimeouts,
     SetLatencyTimer,
     GetDeviceInfo
