@@ -255,15 +255,24 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, VanishTest,
                          ::testing::Values(VanishCase{"Bounded", 2000}, VanishCase{"Unbounded", 0}),
                          [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(TransferTest, CloseCutsShortAReadWaitingWithoutLimit)
+// A close ends a read waiting in another thread: one without limit at once,
+// one with a short time-out when its wait ends. The reader reads again after
+// each time-out, as an exchange loop does, so the close always meets it.
+class CloseDuringReadTest : public TransferTest, public ::testing::WithParamInterface<ULONG> {};
+
+TEST_P(CloseDuringReadTest, CloseEndsAReadWaitingInAnotherThread)
 {
-    ASSERT_EQ(FT_SetTimeouts(h_.h, 0, 0), FT_OK);
+    ASSERT_EQ(FT_SetTimeouts(h_.h, GetParam(), GetParam()), FT_OK);
     const FT_HANDLE closed = h_.h;
     h_.h = nullptr;
     auto reader = std::async(std::launch::async, [closed] {
         char b;
         DWORD got = 99;
-        return std::make_pair(FT_Read(closed, &b, 1, &got), got);
+        FT_STATUS st = FT_OK;
+        do
+            st = FT_Read(closed, &b, 1, &got);
+        while (st == FT_OK && got == 0);
+        return std::make_pair(st, got);
     });
     std::this_thread::sleep_for(
         milliseconds(100));  // let it enter its wait (not required for success)
@@ -271,7 +280,7 @@ TEST_F(TransferTest, CloseCutsShortAReadWaitingWithoutLimit)
     const bool closedInTime = closer.wait_for(kHang) == std::future_status::ready;
     if (!closedInTime)
         pty_.closeMaster();  // frees both threads, so that the test can end
-    EXPECT_TRUE(closedInTime) << "FT_Close waited for a read that waits without limit";
+    EXPECT_TRUE(closedInTime) << "FT_Close waited for a read that kept waiting";
     EXPECT_EQ(closer.get(), FT_OK);
     ASSERT_EQ(reader.wait_for(kHang), std::future_status::ready)
         << "FT_Read kept waiting after FT_Close";
@@ -280,6 +289,12 @@ TEST_F(TransferTest, CloseCutsShortAReadWaitingWithoutLimit)
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(FT_SetTimeouts(closed, 1, 1), FT_INVALID_HANDLE);
 }
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, CloseDuringReadTest, ::testing::Values(0u, 200u),
+                         [](const auto &p) {
+                             return p.param == 0 ? std::string("WithoutLimit")
+                                                 : "Of" + std::to_string(p.param) + "Ms";
+                         });
 
 TEST_F(TransferTest, CallsFromSeveralThreadsAreSerialised)
 {

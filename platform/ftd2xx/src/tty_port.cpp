@@ -3,6 +3,7 @@
 #include "deadline.h"
 #include "qdx_fork.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -130,16 +131,24 @@ public:
 
     IoResult readSome(uint8_t *buffer, std::size_t size, int waitMs) override
     {
+        // A short wait leaves the wake-up event out of poll: a second
+        // descriptor there costs every exchange some microseconds of system
+        // time, and such a wait sees an interrupt() when it ends, at most
+        // kShortWaitMs later. A longer or unbounded wait watches the event,
+        // so that an interrupt cuts it short at once.
+        const bool watchWake = waitMs == kWaitForever || waitMs > kShortWaitMs;
         const Deadline deadline(waitMs);
         for (;;) {
+            if (interrupted_.load(std::memory_order_acquire))
+                return {IoStatus::Interrupted, 0};
             pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int n = ::poll(fds, 2, deadline.remainingMs());
+            const int n = ::poll(fds, watchWake ? 2 : 1, deadline.remainingMs());
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 return {IoStatus::Gone, 0};
             }
-            if (fds[1].revents != 0)
+            if ((watchWake && fds[1].revents != 0) || interrupted_.load(std::memory_order_acquire))
                 return {IoStatus::Interrupted, 0};
             if (n == 0)
                 return {IoStatus::TimedOut, 0};
@@ -195,6 +204,7 @@ public:
 
     void interrupt() override
     {
+        interrupted_.store(true, std::memory_order_release);
         if (openedIn_ != qdxsys::forkGeneration())
             return;  // the event is shared with the parent
         const uint64_t one = 1;
@@ -229,8 +239,12 @@ private:
         return ok;
     }
 
+    // The longest wait that does not watch the wake-up event.
+    static constexpr int kShortWaitMs = 250;
+
     int fd_;
     int wake_;
+    std::atomic<bool> interrupted_{false};  // interrupt() was called (in this process)
     std::string identity_;
     std::string latencyTimer_;
     unsigned openedIn_;
