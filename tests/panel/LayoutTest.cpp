@@ -6,6 +6,7 @@
 
 #include <vcl/Graphics.h>
 
+#include "Convert.h"
 #include "PanelFixture.h"
 
 namespace {
@@ -244,6 +245,14 @@ TEST_F(LayoutTest, EveryControlAsDesigned)
             EXPECT_TRUE(t->OnTimer.Assigned());
         }
     }
+}
+
+// The form description is designed text, so it repeats one fact of the
+// driver: the speed box takes what a run takes. Tie it to the command layer.
+TEST_F(LayoutTest, SpeedBoxTakesTheCommandLayersRunSpeedRange)
+{
+    EXPECT_EQ(form->feSpeed->MinValue.Get(), qdx::control::kSpeedField.low);
+    EXPECT_EQ(form->feSpeed->MaxValue.Get(), qdx::control::kSpeedField.high);
 }
 
 TEST_F(LayoutTest, EachLabelStaysClearOfTheControlItNames)
