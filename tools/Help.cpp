@@ -244,16 +244,34 @@ std::string usageLine(const Command &command)
     return "usage: qdxctl [OPTIONS] " + synopsis(command);
 }
 
+namespace {
+
+// The sections --help and the man page share, in order, with the title each
+// gives them.
+struct Section {
+    const char *helpTitle;
+    const char *manTitle;
+    std::vector<Entry> entries;
+};
+
+std::vector<Section> sections()
+{
+    return {{"Commands", "COMMANDS", commandEntries()},
+            {"Options", "OPTIONS", optionEntries(OptionSpec::General, OptionSpec::Command)},
+            {"Init options", "INIT OPTIONS", optionEntries(OptionSpec::Init, OptionSpec::Init)},
+            {"Units", "UNITS", entries(kUnits)},
+            {"Exit codes", "EXIT STATUS", entries(kExitCodes)},
+            {"Environment", "ENVIRONMENT", entries(kEnvironment)}};
+}
+
+}  // namespace
+
 bool printHelp(std::FILE *out)
 {
     bool ok = std::fprintf(out, "usage: %s\n\n", kSynopsis) >= 0;
     ok = paragraph(out, kDescription) && ok;
-    ok = section(out, "Commands", commandEntries()) && ok;
-    ok = section(out, "Options", optionEntries(OptionSpec::General, OptionSpec::Command)) && ok;
-    ok = section(out, "Init options", optionEntries(OptionSpec::Init, OptionSpec::Init)) && ok;
-    ok = section(out, "Units", entries(kUnits)) && ok;
-    ok = section(out, "Exit codes", entries(kExitCodes)) && ok;
-    ok = section(out, "Environment", entries(kEnvironment)) && ok;
+    for (const Section &s : sections())
+        ok = section(out, s.helpTitle, s.entries) && ok;
     return ok;
 }
 
@@ -282,12 +300,8 @@ bool printMan(std::FILE *out, const char *version)
                            ".SH NAME\nqdxctl \\- control a Quodrix stepper-motor controller\n"
                            ".SH SYNOPSIS\n.B %s\n.SH DESCRIPTION\n%s\n",
                            version, roff(kSynopsis).c_str(), roff(kDescription).c_str()) >= 0;
-    ok = manSection(out, "COMMANDS", commandEntries()) && ok;
-    ok = manSection(out, "OPTIONS", optionEntries(OptionSpec::General, OptionSpec::Command)) && ok;
-    ok = manSection(out, "INIT OPTIONS", optionEntries(OptionSpec::Init, OptionSpec::Init)) && ok;
-    ok = manSection(out, "UNITS", entries(kUnits)) && ok;
-    ok = manSection(out, "EXIT STATUS", entries(kExitCodes)) && ok;
-    ok = manSection(out, "ENVIRONMENT", entries(kEnvironment)) && ok;
+    for (const Section &s : sections())
+        ok = manSection(out, s.manTitle, s.entries) && ok;
     ok = std::fprintf(out, ".SH EXAMPLE\n.nf\n"
                            "qdxctl \\-d QDX00001 init\n"
                            "qdxctl \\-d QDX00001 goto 3200 \\-\\-wait \\-\\-timeout 30\n"
