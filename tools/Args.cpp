@@ -285,8 +285,7 @@ std::int32_t registerValueArgument(std::size_t index, const std::string &text)
     if (qdxc_register_info(index, nullptr, &bits, &writable) != QDX_OK || !writable)
         usage(name + " is read-only");
     std::int32_t low = 0, high = 0;
-    int isSigned = 0;
-    if (qdxc_register_raw_range(index, &low, &high, &isSigned) != QDX_OK)
+    if (qdxc_register_raw_range(index, &low, &high, nullptr) != QDX_OK)
         usage(name + " cannot be written by name");
     long long v = 0;
     if (!parseInteger(text, v) || v < low || v > high)

@@ -287,9 +287,7 @@ bool printCommandHelp(std::FILE *out, const Command &command)
     if (!options.empty())
         ok = section(out, "Options", options) && ok;
     ok = std::fprintf(out, "\n") >= 0 && ok;
-    ok = paragraph(out, "The options of every command (-d SERIAL, --chan, --trace) and the exit "
-                        "codes: qdxctl --help.") &&
-         ok;
+    ok = paragraph(out, "The options every command takes and the exit codes: qdxctl --help.") && ok;
     return ok;
 }
 

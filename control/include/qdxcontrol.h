@@ -455,10 +455,11 @@ typedef enum qdxc_stop_how {
  * timeout, an unknown how or a mask without a channel is QDX_BAD_ARGUMENT,
  * nothing sent; a failed exchange is its result.
  *
- * The one policy for an interrupt (Ctrl-C, SIGTERM, SIGHUP, the console
- * closing) while channels move, in qdxctl and the Python package alike:
- * qdxc_stop(device, mask, QDXC_STOP_SOFT, -1, cancel), where a second
- * interrupt sets *cancel and turns the soft stop into a hard one.
+ * The one policy for an interrupt while channels move, in qdxctl (SIGINT,
+ * SIGTERM, SIGHUP during a wait) and the Python package (KeyboardInterrupt
+ * during a wait) alike: qdxc_stop(device, mask, QDXC_STOP_SOFT, -1, cancel),
+ * where a second interrupt sets *cancel and turns the soft stop into a hard
+ * one.
  */
 QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_stop(qdx_device *device, uint8_t mask,
                                                   qdxc_stop_how how, double timeout_s,

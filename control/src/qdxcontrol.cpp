@@ -213,13 +213,15 @@ std::string rangeText(const Quantity &q)
 
 const char *rangeTextOf(qdxc_quantity q)
 {
-    static const auto texts = [] {
-        std::array<std::string, QDXC_Q_COUNT> t;
-        for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = rangeText(quantityInfo(static_cast<qdxc_quantity>(i)));
+    // Built once and never destroyed: the texts stay valid for a call made
+    // while the process exits.
+    static const auto *const texts = [] {
+        auto *t = new std::array<std::string, QDXC_Q_COUNT>;
+        for (std::size_t i = 0; i < t->size(); ++i)
+            (*t)[i] = rangeText(quantityInfo(static_cast<qdxc_quantity>(i)));
         return t;
     }();
-    return texts[q].c_str();
+    return (*texts)[q].c_str();
 }
 
 // The members of qdxc_settings in the order of InitMember: their names and

@@ -257,6 +257,8 @@ def _declare(loaded: _Loaded) -> None:
         ("qdxc_run_limits", c_int, [dev, c_uint8, c_double, POINTER(c_double)]),
         ("qdxc_goto", c_int, [dev, c_uint8, c_int32]),
         ("qdxc_home", c_int, [dev, c_uint8, c_double, POINTER(c_int)]),
+        ("qdxc_home_wait", c_int, [dev, c_uint8, c_double, c_double, c_double, POINTER(c_int),
+                                   POINTER(c_int), POINTER(c_int), POINTER(c_int32)]),
         ("qdxc_soft_stop", c_int, [dev, c_uint8]),
         ("qdxc_hard_stop", c_int, [dev, c_uint8]),
         ("qdxc_hiz", c_int, [dev, c_uint8]),

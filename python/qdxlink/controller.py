@@ -57,6 +57,49 @@ _WAIT_SLICE_S = 0.1
 _STOP_POLL_S = 0.05
 # The sleep of that wait (the tests watch it).
 _pause = time.sleep
+
+
+def _blocking(call: Callable[[], int], cancel: c_int, name: str) -> Tuple[int, bool]:
+    """Runs call, a command-layer function that blocks and watches cancel, on
+    a thread of its own and waits for it in short sleeps; returns its result
+    and whether a KeyboardInterrupt came meanwhile.
+
+    Python sees no Ctrl-C while a foreign call blocks its thread, so the call
+    runs elsewhere (ctypes releases the GIL). A KeyboardInterrupt during the
+    wait, also one at the thread's start, sets cancel (the layer then ends the
+    call within one poll) and the wait goes on until the call has returned,
+    so that it never runs on unseen. Not in Thread.join: an interrupt there
+    can mark a running thread as ended (Python 3.11's join releases the
+    thread's own lock when interrupted). The thread is not a daemon: should
+    the interpreter end meanwhile, it waits for the call rather than cut it
+    off."""
+    outcome: List[int] = []
+    failure: List[BaseException] = []
+    done = threading.Event()
+
+    def work() -> None:
+        try:
+            outcome.append(call())
+        except BaseException as e:  # raised on the waiting thread
+            failure.append(e)
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=work, name=name)
+    interrupted = False
+    while True:
+        try:
+            if worker.ident is None:
+                worker.start()
+            while not done.is_set():
+                _pause(_STOP_POLL_S)
+            break
+        except KeyboardInterrupt:
+            interrupted = True
+            cancel.value = 1
+    if failure:
+        raise failure[0]
+    return outcome[0], interrupted
 # The widest field of a raw command the link carries (qdx_set, qdx_get).
 _RAW_FIELD_BITS = 24
 
@@ -152,7 +195,8 @@ def _integer(name: str, value: Any, bits: int = 32, signed: bool = True) -> int:
     v = int(value)
     low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
     if not low <= v <= high:
-        raise ValueError(f"{name} {_shown(v)} is out of range")
+        shown = _shown(v)
+        raise ValueError(f"{name} {shown} is out of range")
     return v
 
 
@@ -172,7 +216,8 @@ def _real(name: str, value: Any) -> float:
         v = float(value)
     except OverflowError:
         # An integer (or fraction) beyond the largest double: out of every range.
-        raise ValueError(f"{name} {_shown(value)} is out of range (nothing was sent)") from None
+        shown = _shown(value)
+        raise ValueError(f"{name} {shown} is out of range (nothing was sent)") from None
     if not math.isfinite(v):
         raise ValueError(f"{name} must be a finite number, not {v}")
     return v
@@ -763,17 +808,8 @@ class _Axes:
     def _stop_after_interrupt(self) -> None:
         """The command layer's interrupt policy, the same as qdxctl's: a soft
         stop, turned hard when the channels still move after the layer's
-        interrupt time-out or when a second Ctrl-C comes.
-
-        qdxc_stop blocks until the channels stand, and Python sees no Ctrl-C
-        while a foreign call blocks its thread; so the stop runs on a thread
-        of its own (ctypes releases the GIL) and this thread waits for it in
-        short sleeps: a KeyboardInterrupt during one sets the stop's cancel
-        flag, which makes it stop hard at once, and the wait goes on until
-        the stop has ended. Not in Thread.join: an interrupt there can mark
-        a running thread as ended (Python 3.11's join releases the thread's
-        own lock when interrupted), and the wait would end with the motor
-        still moving."""
+        interrupt time-out or when a second Ctrl-C comes (it sets the stop's
+        cancel flag, see _blocking)."""
         try:
             device = self.controller._handle()
             control = L.control()
@@ -782,34 +818,16 @@ class _Axes:
             return
         cancel = c_int(0)
         stopped_by = c_int(-1)
-        outcome: List[int] = []
-        failure: List[BaseException] = []
-        done = threading.Event()
-
-        def stop() -> None:
-            try:
-                outcome.append(control.qdxc_stop(device, self.mask, int(L.StopHow.SOFT), -1.0,
-                                                 byref(cancel), byref(stopped_by)))
-            except BaseException as e:  # reported by the waiting thread
-                failure.append(e)
-            finally:
-                done.set()
-
-        # Not a daemon: should the interpreter end meanwhile, it waits for the
-        # stop to finish rather than cut it off.
-        worker = threading.Thread(target=stop, name="qdxlink stop after Ctrl-C")
-        worker.start()
-        while not done.is_set():
-            try:
-                _pause(_STOP_POLL_S)
-            except KeyboardInterrupt:
-                cancel.value = 1
-        # The thread ends right after setting done; it is not joined, so that
-        # no further Ctrl-C can land in Thread.join.
-        if failure:
-            self._warn_stop_failed(repr(failure[0]))
-        elif outcome and outcome[0] != Result.OK:
-            text, _ = self.controller._error_text(outcome[0])
+        try:
+            result, _ = _blocking(
+                lambda: int(control.qdxc_stop(device, self.mask, int(L.StopHow.SOFT), -1.0,
+                                              byref(cancel), byref(stopped_by))),
+                cancel, "qdxlink stop after Ctrl-C")
+        except Exception as e:  # reported, as the Ctrl-C goes on
+            self._warn_stop_failed(repr(e))
+            return
+        if result != Result.OK:
+            text, _ = self.controller._error_text(result)
             self._warn_stop_failed(text)
 
     def _warn_stop_failed(self, why: str) -> None:
@@ -913,39 +931,95 @@ class _Axes:
 
     def home(self, speed: Optional[float] = None, wait: bool = False,
              timeout: Optional[float] = None) -> bool:
-        """Homes as the panel does: when the home switch is closed, moves off
-        it in reverse at the minimum speed (ReleaseSW); otherwise moves
-        forward at speed (full steps/s, from qdxlink.home_speed_min(); see
-        ranges()["home_speed"]) until it closes (GoUntil). The position is
-        reset to 0 at the switch. speed None is the command layer's homing
-        speed, qdxlink.home_speed_default().
+        """One homing step, each channel by its own switch (the panel's Home
+        button instead decides for all selected channels by the lowest one's
+        switch): where the switch is closed the channel moves off it in
+        reverse at the minimum speed (ReleaseSW), elsewhere it moves forward
+        at speed until the switch closes (GoUntil); the position is reset to
+        0 at the switch. speed is in full steps/s, from
+        qdxlink.home_speed_min() (see ranges()["home_speed"]); None is the
+        command layer's homing speed, qdxlink.home_speed_default().
 
-        Returns True when it moved off a closed switch, False when it moved
-        towards the switch (for several channels each one's own switch
-        decides; True when any moved off its switch). With wait=True returns
-        when homing has ended (see wait() for timeout and Ctrl-C).
+        Returns True when a channel moved off a closed switch, False when
+        all moved towards the switch. With wait=True returns when the step
+        has ended (see wait() for timeout and Ctrl-C): a channel that began
+        on its switch then stands just off it. find_home() instead always
+        ends at the switch, as qdxctl's home --wait does.
         """
         timeout = _timeout(timeout)
-        if speed is None:
-            speed = home_speed_default()
-        else:
-            speed = _real("speed", speed)
+        speed = self._home_speed(speed)
         released = c_int()
         with contextlib.ExitStack() as guard:
             if wait:
                 guard.enter_context(self._stopped_on_interrupt())
             result = L.control().qdxc_home(self.controller._handle(), self.mask, speed,
                                            byref(released))
-            if result == Result.BAD_ARGUMENT:
-                # The command layer's text says which end of the range the
-                # speed missed.
-                text, _ = self.controller._error_text(result)
-                raise ValueError(f"{text} (nothing was sent)")
-            if result != Result.OK:
-                raise self.controller._error(result, f"home speed {speed:g} full steps/s")
+            self._check_home_result(result, speed)
             if wait:
                 self._wait(timeout)
         return bool(released.value)
+
+    def find_home(self, speed: Optional[float] = None, timeout: Optional[float] = None) -> bool:
+        """Homes and waits, ending at the same place however it begins, as
+        qdxctl's home --wait does: each channel at the point where its switch
+        closes, position 0 there. A channel on its switch is released first
+        (ReleaseSW), then approaches it again (GoUntil at speed, as home()).
+        Latched fault flags are cleared first.
+
+        timeout counts for the whole homing, None for no limit: Timeout when
+        it runs out (the motor is not stopped then). StoppedShort when a
+        channel ended with its switch open, or still closed after its
+        release (a stop command on the way); Fault when a driver fault
+        showed. Ctrl-C stops the channels as wait() does.
+
+        Returns True when a channel began on its switch and was released.
+        """
+        timeout = _timeout(timeout)
+        speed = self._home_speed(speed)
+        device = self.controller._handle()
+        control = L.control()
+        cancel = c_int(0)
+        released, channel, where = c_int(), c_int(), c_int32()
+        limit = -1.0 if timeout is None else timeout
+        result, interrupted = _blocking(
+            lambda: int(control.qdxc_home_wait(device, self.mask, speed, limit, 0.0,
+                                               byref(cancel), byref(released), byref(channel),
+                                               byref(where))),
+            cancel, "qdxlink find_home")
+        if interrupted:
+            self._stop_after_interrupt()
+            raise KeyboardInterrupt
+        if result == Result.TIMEOUT:
+            raise Timeout(f"{self._names()} still homing after {timeout:g} s; the motor was not "
+                          "stopped", result=result, serial=self.controller.serial)
+        if result == Result.FAULT:
+            raise self._fault(result, channel.value, where.value, None)
+        if result == Result.STOPPED_SHORT:
+            text, _ = self.controller._error_text(result)
+            # The layer's text tells whether the switch stayed closed; the
+            # flag is read from the channel itself.
+            word = c_uint16()
+            at_switch = (control.qdxc_get_status(device, 1 << (channel.value - 1),
+                                                 byref(word)) == Result.OK
+                         and bool(Status(word.value).switch_closed))
+            raise StoppedShort(text, channel=channel.value, position=where.value,
+                               at_switch=at_switch, result=result,
+                               serial=self.controller.serial)
+        self._check_home_result(result, speed)
+        return bool(released.value)
+
+    @staticmethod
+    def _home_speed(speed: Optional[float]) -> float:
+        return home_speed_default() if speed is None else _real("speed", speed)
+
+    def _check_home_result(self, result: int, speed: float) -> None:
+        if result == Result.BAD_ARGUMENT:
+            # The command layer's text says which end of the range the speed
+            # missed.
+            text, _ = self.controller._error_text(result)
+            raise ValueError(f"{text} (nothing was sent)")
+        if result != Result.OK:
+            raise self.controller._error(result, f"home speed {speed:g} full steps/s")
 
     def soft_stop(self) -> None:
         """Decelerates to a stop, then holds the position."""
@@ -1100,7 +1174,7 @@ class Channel(_Axes):
     """One channel (1, 2 or 3) of a controller: one L6470 driver and its motor.
 
     Reads:  position, status, vcc, clear_status(), get(), get_register(), registers()
-    Moves:  run(), goto(), home(), soft_stop(), hard_stop(), hiz(), wait()
+    Moves:  run(), goto(), home(), find_home(), soft_stop(), hard_stop(), hiz(), wait()
     Writes: position = N, set_power(), set_speed_limits(), set_step_mode(),
             set(), set_register()
 

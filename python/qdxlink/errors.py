@@ -155,8 +155,10 @@ class Timeout(Error, TimeoutError):
 class StoppedShort(Error):
     """A goto with wait=True ended elsewhere than its target: the channel was
     stopped on its way, by its home switch closing (which hard-stops the
-    driver, .at_switch True) or by another command. .channel (1..3) and
-    .position (microsteps) tell where it stands."""
+    driver, .at_switch True) or by another command; or a home with
+    wait=True ended with a channel's switch open, or still closed after its
+    release. .channel (1..3) and .position (microsteps) tell where it
+    stands."""
 
     def __init__(self, text: str, *, channel: int, position: int, at_switch: bool,
                  result: Optional[int] = None, serial: Optional[str] = None) -> None:

@@ -29,6 +29,7 @@ INTERRUPTS = {
 MOVES = {
     "goto": (lambda axes: axes.goto(-5000, wait=True, timeout=60), (-1000, 0)),
     "home": (lambda axes: axes.home(speed=20, wait=True, timeout=60), (0, 290)),
+    "find_home": (lambda axes: axes.find_home(speed=20, timeout=60), (0, 290)),
 }
 
 

@@ -75,6 +75,29 @@ def test_home_with_the_switch_closed_moves_off_it(ctl):
     assert not ctl.limits[1]
 
 
+@pytest.mark.parametrize("on_switch", [False, True], ids=["switch open", "switch closed"])
+def test_find_home_ends_at_the_switch_however_it_begins(ctl, on_switch):
+    axis = ctl.channel(1)
+    if on_switch:
+        axis.home(speed=150, wait=True, timeout=30)
+        assert ctl.limits[1]
+    axis.position = 777
+    assert axis.find_home(speed=150, timeout=60) is on_switch  # released first?
+    status = axis.status
+    assert status.switch_closed and not status.busy
+    assert axis.position == 0
+    assert ctl.limits == {1: True, 2: False, 3: False}
+
+
+def test_find_home_that_runs_out_of_time_leaves_the_motor_moving(ctl):
+    axis = ctl.channel(1)
+    with pytest.raises(qdxlink.Timeout) as caught:
+        axis.find_home(speed=20, timeout=0.3)
+    assert caught.value.result is qdxlink.Result.TIMEOUT
+    assert axis.status.busy
+    axis.hard_stop()
+
+
 def test_run_and_stops(ctl):
     axis = ctl.channel(1)
     assert axis.run(-100) is False

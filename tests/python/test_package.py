@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import typing
+from typing import List, Optional
 from pathlib import Path
 
 import pytest
@@ -84,6 +85,13 @@ def test_enums_are_the_headers(header, name, prefix, counts, ours):
     assert {m.name: m.value for m in ours} == c
 
 
+def test_flag_values_are_the_headers():
+    text = (ROOT / "control/include/qdxcontrol.h").read_text()
+    value = re.search(r"#define QDXC_INIT_RELEASE (\d+)u", text)
+    assert value, "qdxcontrol.h has no QDXC_INIT_RELEASE"
+    assert _library.QDXC_INIT_RELEASE == int(value.group(1))
+
+
 def test_result_codes_are_an_enum_on_every_error():
     assert issubclass(qdxlink.Result, enum.IntEnum)
     assert qdxlink.Result.TIMEOUT == -10 and qdxlink.Result(-10) is qdxlink.Result.TIMEOUT
@@ -126,11 +134,25 @@ qdxlink.list_controllers()
     assert last.startswith("ImportError: qdxlink needs") and str(empty) in last
 
 
+def _mypy() -> Optional[List[str]]:
+    """The command that runs mypy: this python3's module, else the mypy on the
+    PATH (Debian's runs with the system python3)."""
+    if subprocess.run([sys.executable, "-c", "import mypy"], capture_output=True).returncode == 0:
+        return [sys.executable, "-m", "mypy"]
+    found = shutil.which("mypy")
+    return [found] if found else None
+
+
 def test_mypy_strict_passes_on_the_package(tmp_path):
-    if subprocess.run([sys.executable, "-c", "import mypy"], capture_output=True).returncode:
-        pytest.skip("mypy is not installed for this python3 (Debian: mypy)")
-    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
-                             str(tmp_path / "cache"), str(PACKAGE)], capture_output=True,
+    mypy = _mypy()
+    if mypy is None:
+        # scripts/test (and so CI) installs mypy and sets this: there a
+        # missing mypy fails rather than passes unchecked.
+        if os.environ.get("QDX_REQUIRE_MYPY"):
+            pytest.fail("mypy is not installed (Debian: mypy; scripts/install-deps installs it)")
+        pytest.skip("mypy is not installed (Debian: mypy)")
+    result = subprocess.run(mypy + ["--strict", "--cache-dir", str(tmp_path / "cache"),
+                                    str(PACKAGE)], capture_output=True,
                             text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
