@@ -59,8 +59,8 @@ double nonNegative(const char *what, const std::string &text)
     return v;
 }
 
-const OptionSpec kOptions[] = {
-    {"--serial", "-d", "SERIAL", OptionSpec::General,
+const OptionDef kOptions[] = {
+    {"--serial", "-d", "SERIAL", OptionDef::General,
      "the controller with this serial number (see 'qdxctl list'); without it the only one "
      "attached",
      [](Options &o, const std::string &v) {
@@ -68,29 +68,29 @@ const OptionSpec kOptions[] = {
              usage("--serial needs a serial number");
          o.serial = v;
      }},
-    {"--chan", nullptr, "1|2|3|LIST|all", OptionSpec::General,
+    {"--chan", nullptr, "1|2|3|LIST|all", OptionDef::General,
      "channels, e.g. 2, 1,3 or all (default 1); a read with several channels prints one value "
      "per channel",
      [](Options &o, const std::string &v) { o.mask = parseChannels(v); }},
-    {"--json", nullptr, nullptr, OptionSpec::Command,
+    {"--json", nullptr, nullptr, OptionDef::Command,
      "one JSON object (watch: one per line) instead of text; goto takes it with --wait",
      [](Options &o, const std::string &) { o.json = true; }},
-    {"--wait", nullptr, nullptr, OptionSpec::Command,
+    {"--wait", nullptr, nullptr, OptionDef::Command,
      "goto, home, stop: return when the move has ended",
      [](Options &o, const std::string &) { o.wait = true; }},
-    {"--timeout", nullptr, "S", OptionSpec::Command,
+    {"--timeout", nullptr, "S", OptionDef::Command,
      "with --wait and wait: give up after S seconds (exit 1, the motor keeps moving)",
      [](Options &o, const std::string &v) { o.timeout = nonNegative("--timeout", v); }},
-    {"--csv", nullptr, nullptr, OptionSpec::Command,
+    {"--csv", nullptr, nullptr, OptionDef::Command,
      "watch: comma-separated values with a header line",
      [](Options &o, const std::string &) { o.csv = true; }},
-    {"--status", nullptr, nullptr, OptionSpec::Command,
+    {"--status", nullptr, nullptr, OptionDef::Command,
      "watch: also the busy, switch and motion state",
      [](Options &o, const std::string &) { o.withStatus = true; }},
-    {"--clear", nullptr, nullptr, OptionSpec::Command,
+    {"--clear", nullptr, nullptr, OptionDef::Command,
      "status: the GetStatus command, which clears the latched flags",
      [](Options &o, const std::string &) { o.clear = true; }},
-    {"--trace", nullptr, "FILE", OptionSpec::General,
+    {"--trace", nullptr, "FILE", OptionDef::General,
      "every frame in and out, timestamped and decoded, to FILE ('-': standard error); "
      "QDX_TRACE=FILE does the same for any program. A FILE that cannot be written is exit 2, a "
      "trace that lost lines exit 1",
@@ -99,32 +99,32 @@ const OptionSpec kOptions[] = {
              usage("--trace needs a file name, or - for standard error");
          o.trace = v;
      }},
-    {"--help", "-h", nullptr, OptionSpec::General,
+    {"--help", "-h", nullptr, OptionDef::General,
      "this text; after a command, that command's usage and options",
      [](Options &o, const std::string &) { o.help = true; }},
-    {"--version", nullptr, nullptr, OptionSpec::General, "the version",
+    {"--version", nullptr, nullptr, OptionDef::General, "the version",
      [](Options &o, const std::string &) { o.version = true; }},
-    {"--step-mode", nullptr, "MODE", OptionSpec::Init,
+    {"--step-mode", nullptr, "MODE", OptionDef::Init,
      "{range:step_mode} (full step .. {step_finest} microstep), or {step_names} (default "
      "{default:step_mode})",
      [](Options &o, const std::string &v) { o.stepMode = parseStepMode(v); }},
-    {"--speed", nullptr, "S", OptionSpec::Init,
+    {"--speed", nullptr, "S", OptionDef::Init,
      "maximum speed, full steps/s, {range:max_speed} (default {default:max_speed})",
      [](Options &o, const std::string &v) { o.speed = realArgument("--speed", v); }},
-    {"--acc", nullptr, "A", OptionSpec::Init,
+    {"--acc", nullptr, "A", OptionDef::Init,
      "acceleration and deceleration, full steps/s^2, {range:acceleration} (default "
      "{default:acc})",
      [](Options &o, const std::string &v) { o.acc = realArgument("--acc", v); }},
-    {"--hold", nullptr, "P", OptionSpec::Init,
+    {"--hold", nullptr, "P", OptionDef::Init,
      "holding power, percent, {range:power} (default {default:hold_power})",
      [](Options &o, const std::string &v) { o.hold = realArgument("--hold", v); }},
-    {"--run-power", nullptr, "P", OptionSpec::Init,
+    {"--run-power", nullptr, "P", OptionDef::Init,
      "running power, percent (default {default:run_power})",
      [](Options &o, const std::string &v) { o.runPower = realArgument("--run-power", v); }},
-    {"--acc-power", nullptr, "P", OptionSpec::Init,
+    {"--acc-power", nullptr, "P", OptionDef::Init,
      "acceleration and deceleration power, percent (default {default:acc_power})",
      [](Options &o, const std::string &v) { o.accPower = realArgument("--acc-power", v); }},
-    {"--settings", nullptr, "FILE", OptionSpec::Init,
+    {"--settings", nullptr, "FILE", OptionDef::Init,
      "the values of a panel settings file (Step, Hold, Power, Acc, Speed1); options given "
      "beside it win. FILE is read once (a pipe or <(...) works); a regular file or a pipe of at "
      "most 1 MiB",
@@ -133,33 +133,33 @@ const OptionSpec kOptions[] = {
              usage("--settings needs a file name");
          o.settings = v;
      }},
-    {"--release", nullptr, nullptr, OptionSpec::Init,
+    {"--release", nullptr, nullptr, OptionDef::Init,
      "put the bridges in high impedance first (HardHiZ), so that every value, the step mode "
      "and CONFIG included, is taken: the motor then holds nothing (a load that pulls on it "
      "moves) until the initialisation energises it again",
      [](Options &o, const std::string &) { o.release = true; }},
 };
 
-const OptionSpec *findSpec(const std::string &given)
+const OptionDef *findGivenOption(const std::string &given)
 {
-    for (const OptionSpec &spec : kOptions)
-        if (given == spec.name || (spec.alias && given == spec.alias))
-            return &spec;
+    for (const OptionDef &opt : kOptions)
+        if (given == opt.name || (opt.alias && given == opt.alias))
+            return &opt;
     return nullptr;
 }
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable()
+std::span<const OptionDef> optionTable()
 {
     return kOptions;
 }
 
-const OptionSpec *findOption(const std::string &name)
+const OptionDef *findOption(const std::string &name)
 {
-    for (const OptionSpec &spec : kOptions)
-        if (name == spec.name)
-            return &spec;
+    for (const OptionDef &opt : kOptions)
+        if (name == opt.name)
+            return &opt;
     return nullptr;
 }
 
@@ -193,19 +193,19 @@ Options parseCommandLine(int argc, char **argv)
                 o.args.push_back(arg);
             continue;
         }
-        const OptionSpec *spec = findSpec(arg);
-        if (!spec)
+        const OptionDef *opt = findGivenOption(arg);
+        if (!opt)
             usage("unknown option '" + arg + "'");
-        if (spec->value && !hasValue) {
+        if (opt->value && !hasValue) {
             if (i + 1 >= argc)
                 usage(arg + " needs a value");
             value = argv[++i];
-        } else if (!spec->value && hasValue) {
+        } else if (!opt->value && hasValue) {
             usage(arg + " takes no value");
         }
-        spec->take(o, value);
-        if (spec->group != OptionSpec::General)
-            o.used.push_back(spec->name);
+        opt->take(o, value);
+        if (opt->group != OptionDef::General)
+            o.used.push_back(opt->name);
     }
     return o;
 }

@@ -46,7 +46,7 @@ struct Options {
     std::vector<std::string> args;
 };
 
-struct OptionSpec {
+struct OptionDef {
     enum Group {
         General,  // applies to every command
         Command,  // applies to the commands that list it
@@ -60,9 +60,9 @@ struct OptionSpec {
     void (*take)(Options &options, const std::string &value);
 };
 
-std::span<const OptionSpec> optionTable();
+std::span<const OptionDef> optionTable();
 // The option of that long name, or null.
-const OptionSpec *findOption(const std::string &name);
+const OptionDef *findOption(const std::string &name);
 
 Options parseCommandLine(int argc, char **argv);
 

@@ -964,14 +964,14 @@ std::string synopsis(const Command &command)
         text += " " + forms;
     bool initOptions = false;
     for (const std::string &name : words(command.options)) {
-        const OptionSpec *spec = findOption(name);
-        if (spec && spec->group == OptionSpec::Init) {
+        const OptionDef *opt = findOption(name);
+        if (opt && opt->group == OptionDef::Init) {
             if (!initOptions)
                 text += " [INIT OPTIONS]";
             initOptions = true;
             continue;
         }
-        text += " [" + name + (spec && spec->value ? std::string(" ") + spec->value : "") + "]";
+        text += " [" + name + (opt && opt->value ? std::string(" ") + opt->value : "") + "]";
     }
     return text;
 }

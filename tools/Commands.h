@@ -38,7 +38,7 @@ struct Command {
     // a word in brackets is optional. The counts of arguments it takes
     // follow from them.
     const char *forms[2];
-    // The command options it takes (OptionSpec::Command and ::Init),
+    // The command options it takes (OptionDef::Command and ::Init),
     // space-separated; the general ones apply to every command.
     const char *options;
     bool opens;        // runs on the opened controller (else without one)

@@ -200,21 +200,21 @@ std::vector<Entry> commandEntries()
     return list;
 }
 
-std::string optionTerm(const OptionSpec &spec)
+std::string optionTerm(const OptionDef &opt)
 {
-    std::string term = spec.alias ? std::string(spec.alias) + ", " + spec.name : spec.name;
-    if (spec.value)
-        term += std::string(" ") + spec.value;
+    std::string term = opt.alias ? std::string(opt.alias) + ", " + opt.name : opt.name;
+    if (opt.value)
+        term += std::string(" ") + opt.value;
     return term;
 }
 
 // The options of the groups given (both when second is the same as first).
-std::vector<Entry> optionEntries(OptionSpec::Group first, OptionSpec::Group second)
+std::vector<Entry> optionEntries(OptionDef::Group first, OptionDef::Group second)
 {
     std::vector<Entry> list;
-    for (const OptionSpec &spec : optionTable())
-        if (spec.group == first || spec.group == second)
-            list.push_back({optionTerm(spec), spec.help});
+    for (const OptionDef &opt : optionTable())
+        if (opt.group == first || opt.group == second)
+            list.push_back({optionTerm(opt), opt.help});
     return list;
 }
 
@@ -257,8 +257,8 @@ struct Section {
 std::vector<Section> sections()
 {
     return {{"Commands", "COMMANDS", commandEntries()},
-            {"Options", "OPTIONS", optionEntries(OptionSpec::General, OptionSpec::Command)},
-            {"Init options", "INIT OPTIONS", optionEntries(OptionSpec::Init, OptionSpec::Init)},
+            {"Options", "OPTIONS", optionEntries(OptionDef::General, OptionDef::Command)},
+            {"Init options", "INIT OPTIONS", optionEntries(OptionDef::Init, OptionDef::Init)},
             {"Units", "UNITS", entries(kUnits)},
             {"Exit codes", "EXIT STATUS", entries(kExitCodes)},
             {"Environment", "ENVIRONMENT", entries(kEnvironment)}};
@@ -281,9 +281,9 @@ bool printCommandHelp(std::FILE *out, const Command &command)
     ok = std::fprintf(out, "\n") >= 0 && ok;
     ok = paragraph(out, expandText(command.help)) && ok;
     std::vector<Entry> options;
-    for (const OptionSpec &spec : optionTable())
-        if (takesOption(command, spec.name))
-            options.push_back({optionTerm(spec), spec.help});
+    for (const OptionDef &opt : optionTable())
+        if (takesOption(command, opt.name))
+            options.push_back({optionTerm(opt), opt.help});
     if (!options.empty())
         ok = section(out, "Options", options) && ok;
     ok = std::fprintf(out, "\n") >= 0 && ok;
