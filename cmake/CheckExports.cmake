@@ -3,6 +3,7 @@
 # (no C++ symbols of the implementation) and no fewer.
 #
 #   cmake -DLIB=path -DNM=nm -DEXPECTED="a;b;c" -P CheckExports.cmake
+#   cmake -DLIB=file.dll -DOBJDUMP=objdump ... (a Windows DLL's export table)
 #   cmake -DLIB=path -DNM=nm -DHEADER=path -DAPI=MACRO -DPREFIX=name_prefix
 #         [-DMIN_COUNT=n] -P CheckExports.cmake
 #
@@ -12,7 +13,7 @@
 # silently stops matching the header's declarations.
 if(DEFINED HEADER)
   file(READ ${HEADER} header)
-  string(REGEX MATCHALL "${API}[^;(]*[ *](${PREFIX}[A-Za-z_0-9]*)\\(" decls "${header}")
+  string(REGEX MATCHALL "${API}[^;(]*[ *\n](${PREFIX}[A-Za-z_0-9]*)\\(" decls "${header}")
   set(want "")
   foreach(decl IN LISTS decls)
     string(REGEX MATCH "(${PREFIX}[A-Za-z_0-9]*)\\($" name "${decl}")
@@ -26,21 +27,37 @@ else()
   set(want ${EXPECTED})
 endif()
 
-execute_process(COMMAND ${NM} -D --defined-only ${LIB}
-  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIB}")
-endif()
-string(REPLACE "\n" ";" lines "${out}")
 set(found "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)")
-    if(CMAKE_MATCH_1 STREQUAL "A")
-      continue()  # the version node
-    endif()
-    list(APPEND found ${CMAKE_MATCH_2})
+if(DEFINED OBJDUMP)
+  # The name pointer table of `objdump -p`: "\t[   0] name" lines. A name
+  # that kept its @N would not match the expected plain name.
+  execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIB}")
   endif()
-endforeach()
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${out}")
+  string(REPLACE "\n" ";" lines "${table}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+      list(APPEND found ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIB}
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIB}")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)")
+      if(CMAKE_MATCH_1 STREQUAL "A")
+        continue()  # the version node
+      endif()
+      list(APPEND found ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+endif()
 
 list(SORT found)
 list(SORT want)

@@ -16,7 +16,39 @@ endfunction()
 
 # Registers a GoogleTest executable with CTest; tests are listed when CTest runs,
 # so that a sanitizer build does not run every binary at build time.
+#
+# In a Windows build the whole executable is one test, run under wine by
+# tests/support/wine/qdx-wine-run (each wine start costs about a second);
+# SIMS n starts n simulated controllers on COM ports for it, LABELS labels it.
 function(qdx_gtest target)
+  if(WIN32)
+    cmake_parse_arguments(ARG "" "SIMS" "LABELS" ${ARGN})
+    if(NOT ARG_SIMS)
+      set(ARG_SIMS 0)
+    endif()
+    qdx_wine_test(${target} SIMS ${ARG_SIMS} LABELS ${ARG_LABELS} COMMAND ${QDX_WINE} $<TARGET_FILE:${target}>)
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${ARGN})
+endfunction()
+
+# qdx_wine_test(name [SIMS n] [SIM_ARGS ...] [LABELS ...] COMMAND linux-command...)
+#   A test of a Windows build: COMMAND runs on Linux through qdx-wine-run
+#   with n simulated controllers on COM ports (FTD2XX_DEVICES set; SIM_ARGS
+#   are options of qdxsim) and the build's private wine prefix; it calls
+#   wine itself (${QDX_WINE}).
+function(qdx_wine_test name)
+  cmake_parse_arguments(ARG "" "SIMS" "SIM_ARGS;LABELS;COMMAND" ${ARGN})
+  if(NOT ARG_SIMS)
+    set(ARG_SIMS 0)
+  endif()
+  set(sim_args)
+  foreach(arg IN LISTS ARG_SIM_ARGS)
+    list(APPEND sim_args "--sim-arg=${arg}")
+  endforeach()
+  add_test(NAME ${name} COMMAND ${QDX_WINE_RUN} --sims ${ARG_SIMS} ${sim_args} -- ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "wine;${ARG_LABELS}"
+    ENVIRONMENT "QDXSIM=${QDX_HOST_QDXSIM};QDX_WINEPREFIX=${QDX_WINEPREFIX};QDX_WINE=${QDX_WINE}")
 endfunction()

@@ -25,12 +25,39 @@ function(qdx_missing option what package)
     "'${package}' (apt-get install ${package}), or configure with -D${option}=OFF.")
 endfunction()
 
-# Parts that need another part.
-foreach(part QDX_TESTS QDX_BENCH QDX_PYTHON)
-  if(${part} AND NOT QDX_SIM)
-    message(FATAL_ERROR "${part} needs the simulated controller: configure with -DQDX_SIM=ON.")
+if(WIN32)
+  # A Windows build (mingw-w64) makes the DLLs, qdxctl.exe and their tests;
+  # the simulator, the panel, the Google benchmarks and the Python package
+  # are Linux builds. The tests run under wine against the Linux qdxsim
+  # named by QDX_HOST_QDXSIM (tests/support/wine/qdx-wine-run).
+  foreach(part QDX_SIM QDX_GUI QDX_PYTHON QDX_FUZZ QDX_SANITIZE)
+    if(${part})
+      message(FATAL_ERROR "${part} is not part of a Windows build: configure with -D${part}=OFF "
+                          "(scripts/build-windows sets the options).")
+    endif()
+  endforeach()
+  set(QDX_HOST_QDXSIM "" CACHE FILEPATH "The Linux qdxsim the Windows tests run against")
+  set(QDX_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH
+      "The private wine prefix of the Windows tests (made at the first test run)")
+  if(QDX_TESTS OR QDX_BENCH)
+    if(NOT EXISTS "${QDX_HOST_QDXSIM}")
+      message(FATAL_ERROR "The Windows tests and benchmark run against the Linux qdxsim: configure "
+                          "with -DQDX_HOST_QDXSIM=/path/to/qdxsim (scripts/build-windows builds it).")
+    endif()
+    find_program(QDX_WINE wine)
+    if(NOT QDX_WINE)
+      qdx_missing(QDX_TESTS "wine" "wine wine64 wine32:i386")
+    endif()
+    set(QDX_WINE_RUN ${PROJECT_SOURCE_DIR}/tests/support/wine/qdx-wine-run)
   endif()
-endforeach()
+else()
+  # Parts that need another part.
+  foreach(part QDX_TESTS QDX_BENCH QDX_PYTHON)
+    if(${part} AND NOT QDX_SIM)
+      message(FATAL_ERROR "${part} needs the simulated controller: configure with -DQDX_SIM=ON.")
+    endif()
+  endforeach()
+endif()
 
 if(QDX_GUI)
   find_package(Qt6 QUIET COMPONENTS Widgets Gui)
@@ -62,7 +89,7 @@ elseif(QDX_TESTS)
   endif()
 endif()
 
-if(QDX_BENCH)
+if(QDX_BENCH AND NOT WIN32)
   find_package(benchmark QUIET)
   if(NOT benchmark_FOUND)
     qdx_missing(QDX_BENCH "Google Benchmark" libbenchmark-dev)

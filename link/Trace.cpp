@@ -1,14 +1,21 @@
 #include "Trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +45,27 @@ struct Sink {
     std::string problem;  // why the trace stopped or could not start
     unsigned long dropped = 0;
     char line[4096];
-    FILE *memory = nullptr;  // formats into line[]
+    size_t used = 0;  // bytes of line[] formatted so far
 };
+
+// Appends to the line being formatted; what does not fit is cut off.
+#if defined(__MINGW32__)
+// MinGW's C++ library formats through its own C99 printf (%zu included).
+__attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void put(Sink &s, const char *format, ...)
+{
+    if (s.used >= sizeof s.line)
+        return;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(s.line + s.used, sizeof s.line - s.used, format, args);
+    va_end(args);
+    if (n > 0)
+        s.used = std::min(sizeof s.line, s.used + static_cast<size_t>(n));
+}
 
 // Never destroyed: a thread may still trace while the process exits.
 Sink &sink()
@@ -50,8 +76,13 @@ Sink &sink()
 
 void closeTarget(Sink &s)
 {
-    if (s.fd > 2)
+    if (s.fd > 2) {
+#ifdef _WIN32
+        ::_close(s.fd);
+#else
         ::close(s.fd);
+#endif
+    }
     s.fd = -1;
 }
 
@@ -68,6 +99,18 @@ bool openTarget(Sink &s, const std::string &path)
         s.fd = 2;
         return true;
     }
+#ifdef _WIN32
+    // A file or a pipe, written in binary so that lines end in "\n" as they
+    // do on Linux.
+    const int fd =
+        ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+    const int openErrno = errno;
+    if (fd < 0) {
+        s.problem = "cannot trace to " + path + ": " + std::strerror(openErrno);
+        return false;
+    }
+#else
     const int fd = ::open(path.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     const int openErrno = errno;
@@ -85,6 +128,7 @@ bool openTarget(Sink &s, const std::string &path)
         ::close(fd);
         return false;
     }
+#endif
     s.fd = fd;
     return true;
 }
@@ -100,22 +144,23 @@ bool ready(Sink &s)
     }
     if (s.fd < 0)
         return false;
-    if (s.memory == nullptr)
-        s.memory = fmemopen(s.line, sizeof s.line, "w");
-    if (s.memory == nullptr)
-        return false;
-    std::rewind(s.memory);
+    s.used = 0;
     return true;
 }
 
 // Writes what was formatted into s.line, or drops it.
 void emit(Sink &s)
 {
-    std::fflush(s.memory);
-    const long length = std::ftell(s.memory);
-    if (length <= 0)
+    const size_t size = s.used;
+    if (size == 0)
         return;
-    const size_t size = std::min(static_cast<size_t>(length), sizeof s.line);
+#ifdef _WIN32
+    // Files and pipes on Windows take the line whole or fail.
+    const int written = ::_write(s.fd, s.line, static_cast<unsigned>(size));
+    const int writeErrno = errno;
+    if (written == static_cast<int>(size))
+        return;
+#else
     pollfd p{s.fd, POLLOUT, 0};
     if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) {
         if ((p.revents & (POLLERR | POLLHUP)) == 0) {
@@ -146,6 +191,7 @@ void emit(Sink &s)
         ++s.dropped;
         return;
     }
+#endif
     // The reader went away, or the target refuses to take more.
     s.problem = written < 0 ? std::string("trace stopped: ") + std::strerror(writeErrno)
                             : std::string("trace stopped: a line was cut short");
@@ -155,15 +201,15 @@ void emit(Sink &s)
 
 double now()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    using Seconds = std::chrono::duration<double>;
+    return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-void hex(FILE *f, const uint8_t *bytes, size_t size)
+void hex(Sink &f, const uint8_t *bytes, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
-        std::fprintf(f, i == 0 ? "%02X" : " %02X", bytes[i]);
+        put(f, i == 0 ? "%02X" : " %02X", bytes[i]);
 }
 
 const char *commandName(uint8_t code)
@@ -182,34 +228,34 @@ const char *commandName(uint8_t code)
     }
 }
 
-void describeRequest(FILE *f, uint8_t command, const uint8_t *data, size_t n)
+void describeRequest(Sink &f, uint8_t command, const uint8_t *data, size_t n)
 {
-    std::fprintf(f, "%s(%u)", commandName(command), command);
+    put(f, "%s(%u)", commandName(command), command);
     if (command == CMD_SET && n >= SET_REQUEST_LENGTH)
-        std::fprintf(f, " channels 0x%X count %u driver 0x%02X value 0x%02X%02X%02X",
-                     data[0] & CHANNEL_BITS, data[0] >> 4, data[1], data[2], data[3], data[4]);
+        put(f, " channels 0x%X count %u driver 0x%02X value 0x%02X%02X%02X", data[0] & CHANNEL_BITS,
+            data[0] >> 4, data[1], data[2], data[3], data[4]);
     else if (command == CMD_GET && n >= GET_REQUEST_LENGTH)
-        std::fprintf(f, " channel 0x%X count %u driver 0x%02X", data[0] & CHANNEL_BITS,
-                     data[0] >> 4, data[1]);
+        put(f, " channel 0x%X count %u driver 0x%02X", data[0] & CHANNEL_BITS, data[0] >> 4,
+            data[1]);
 }
 
-void describeReply(FILE *f, uint8_t command, const uint8_t *data, size_t n)
+void describeReply(Sink &f, uint8_t command, const uint8_t *data, size_t n)
 {
-    std::fprintf(f, "%s(%u)", commandName(command), command);
+    put(f, "%s(%u)", commandName(command), command);
     if (command == CMD_INFO || command == CMD_ECHO) {
-        std::fputs(" \"", f);
+        put(f, "%s", " \"");
         for (size_t i = 0; i < n; ++i)
-            std::fputc(data[i] >= 0x20 && data[i] < 0x7F && data[i] != '"' ? data[i] : '.', f);
-        std::fputc('"', f);
+            put(f, "%c", data[i] >= 0x20 && data[i] < 0x7F && data[i] != '"' ? data[i] : '.');
+        put(f, "\"");
         return;
     }
     if (n >= 1)
-        std::fprintf(f, " status %u", data[0]);
+        put(f, " status %u", data[0]);
     if (command == CMD_GET && n >= 4)
-        std::fprintf(f, " value 0x%02X%02X%02X", data[1], data[2], data[3]);
+        put(f, " value 0x%02X%02X%02X", data[1], data[2], data[3]);
     if (command == CMD_LIM && n >= 2)
-        std::fprintf(f, " limits 0x%02X", data[1]);
-    std::fprintf(f, " (%zu data bytes)", n);
+        put(f, " limits 0x%02X", data[1]);
+    put(f, " (%zu data bytes)", n);
 }
 
 // QDX_TRACE is only noted while the library loads; the file is opened when
@@ -248,10 +294,10 @@ void request(const char *device, const uint8_t *frame, size_t size, bool ok)
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!ready(s))
         return;
-    FILE *f = s.memory;
-    std::fprintf(f, "%.6f %s > ", now(), device);
+    Sink &f = s;
+    put(f, "%.6f %s > ", now(), device);
     hex(f, frame, size);
-    std::fputs(" | ", f);
+    put(f, "%s", " | ");
     // Decode the frame the codec just built: no address, whole and valid.
     wake::Decoder decoder;
     bool whole = false;
@@ -260,8 +306,8 @@ void request(const char *device, const uint8_t *frame, size_t size, bool ok)
     if (whole)
         describeRequest(f, decoder.command(), decoder.data(), decoder.received());
     if (!ok)
-        std::fputs(" [write failed]", f);
-    std::fputc('\n', f);
+        put(f, "%s", " [write failed]");
+    put(f, "\n");
     emit(s);
 }
 
@@ -272,17 +318,17 @@ void reply(const char *device, const uint8_t *bytes, size_t size, size_t skipped
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!ready(s))
         return;
-    FILE *f = s.memory;
-    std::fprintf(f, "%.6f %s < ", now(), device);
+    Sink &f = s;
+    put(f, "%.6f %s < ", now(), device);
     hex(f, bytes, size);
-    std::fputs(" | ", f);
+    put(f, "%s", " | ");
     if (whole)
         describeReply(f, command, data, length);
     else
-        std::fputs(size == 0 ? "no reply" : "no whole reply", f);
+        put(f, "%s", size == 0 ? "no reply" : "no whole reply");
     if (skipped != 0)
-        std::fprintf(f, " [%zu bytes outside frames skipped]", skipped);
-    std::fputc('\n', f);
+        put(f, " [%zu bytes outside frames skipped]", skipped);
+    put(f, "\n");
     emit(s);
 }
 

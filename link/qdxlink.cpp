@@ -55,7 +55,7 @@ extern "C" {
 
 // Open and close take the lock as well: an exchange on another thread then
 // never runs on a device that is being closed or replaced.
-QDXLINK_API bool QDX_OpenDevice(void)
+QDXLINK_API bool QDX_CALL QDX_OpenDevice(void)
 {
     DefaultDevice &d = defaultDevice();
     usable();
@@ -85,25 +85,25 @@ QDXLINK_API bool QDX_OpenDevice(void)
     return false;
 }
 
-QDXLINK_API bool QDX_CloseDevice(void)
+QDXLINK_API bool QDX_CALL QDX_CloseDevice(void)
 {
     std::lock_guard<FairLock> lock(usable().lock());
     return link().close();
 }
 
-QDXLINK_API void QDX_GetLastError(const char **text)
+QDXLINK_API void QDX_CALL QDX_GetLastError(const char **text)
 {
     if (text != nullptr)
         *text = link().lastError();
 }
 
-QDXLINK_API void QDX_GetOpenError(const char **text)
+QDXLINK_API void QDX_CALL QDX_GetOpenError(const char **text)
 {
     if (text != nullptr)
         *text = defaultDevice().openError;
 }
 
-QDXLINK_API bool QDX_GetInfo(const char **text)
+QDXLINK_API bool QDX_CALL QDX_GetInfo(const char **text)
 {
     std::lock_guard<FairLock> lock(usable().lock());
     const bool ok = succeeded(link().identity());
@@ -112,13 +112,13 @@ QDXLINK_API bool QDX_GetInfo(const char **text)
     return ok;
 }
 
-QDXLINK_API bool QDX_Set(uint8_t mask, int8_t bits, uint8_t command, int32_t value)
+QDXLINK_API bool QDX_CALL QDX_Set(uint8_t mask, int8_t bits, uint8_t command, int32_t value)
 {
     std::lock_guard<FairLock> lock(usable().lock());
     return succeeded(link().set(mask, bits, command, value));
 }
 
-QDXLINK_API bool QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t *value)
+QDXLINK_API bool QDX_CALL QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t *value)
 {
     std::lock_guard<FairLock> lock(usable().lock());
     int32_t v = 0;
@@ -128,7 +128,7 @@ QDXLINK_API bool QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t *va
     return ok;
 }
 
-QDXLINK_API bool QDX_Lim(uint8_t *limits)
+QDXLINK_API bool QDX_CALL QDX_Lim(uint8_t *limits)
 {
     std::lock_guard<FairLock> lock(usable().lock());
     uint8_t l = 0;
@@ -138,7 +138,7 @@ QDXLINK_API bool QDX_Lim(uint8_t *limits)
     return ok;
 }
 
-QDXLINK_API bool QDX_GetSN(const char **text)
+QDXLINK_API bool QDX_CALL QDX_GetSN(const char **text)
 {
     std::lock_guard<FairLock> lock(usable().lock());
     const bool ok = !link().forkedAway() && link().serialNumber();

@@ -261,7 +261,7 @@ qdx_result openOnly(const std::vector<Listed> &attached, qdx_device **device)
 
 extern "C" {
 
-QDXLINK_API const char *qdx_result_text(qdx_result result)
+QDXLINK_API const char *QDX_CALL qdx_result_text(qdx_result result)
 {
     switch (result) {
     case QDX_OK: return "ok";
@@ -283,7 +283,7 @@ QDXLINK_API const char *qdx_result_text(qdx_result result)
     return "unknown result";
 }
 
-QDXLINK_API const char *qdx_state_text(qdx_state state)
+QDXLINK_API const char *QDX_CALL qdx_state_text(qdx_state state)
 {
     switch (state) {
     case QDX_STATE_CONTROLLER: return "controller";
@@ -295,7 +295,7 @@ QDXLINK_API const char *qdx_state_text(qdx_state state)
     return "absent";
 }
 
-QDXLINK_API qdx_result qdx_list_devices(qdx_list **list)
+QDXLINK_API qdx_result QDX_CALL qdx_list_devices(qdx_list **list)
 {
     if (list == nullptr)
         return QDX_BAD_ARGUMENT;
@@ -328,7 +328,7 @@ QDXLINK_API qdx_result qdx_list_devices(qdx_list **list)
     return QDX_OK;
 }
 
-QDXLINK_API size_t qdx_list_count(const qdx_list *list)
+QDXLINK_API size_t QDX_CALL qdx_list_count(const qdx_list *list)
 {
     return list != nullptr ? list->entries.size() : 0;
 }
@@ -342,42 +342,42 @@ const qdx_list::Entry *entryAt(const qdx_list *list, size_t index)
 }
 }  // namespace
 
-QDXLINK_API const char *qdx_list_serial(const qdx_list *list, size_t index)
+QDXLINK_API const char *QDX_CALL qdx_list_serial(const qdx_list *list, size_t index)
 {
     const auto *e = entryAt(list, index);
     return e != nullptr ? e->serial.c_str() : "";
 }
 
-QDXLINK_API const char *qdx_list_description(const qdx_list *list, size_t index)
+QDXLINK_API const char *QDX_CALL qdx_list_description(const qdx_list *list, size_t index)
 {
     const auto *e = entryAt(list, index);
     return e != nullptr ? e->description.c_str() : "";
 }
 
-QDXLINK_API const char *qdx_list_identity(const qdx_list *list, size_t index)
+QDXLINK_API const char *QDX_CALL qdx_list_identity(const qdx_list *list, size_t index)
 {
     const auto *e = entryAt(list, index);
     return e != nullptr ? e->identity.c_str() : "";
 }
 
-QDXLINK_API const char *qdx_list_location(const qdx_list *list, size_t index)
+QDXLINK_API const char *QDX_CALL qdx_list_location(const qdx_list *list, size_t index)
 {
     const auto *e = entryAt(list, index);
     return e != nullptr ? e->location.c_str() : "";
 }
 
-QDXLINK_API qdx_state qdx_list_state(const qdx_list *list, size_t index)
+QDXLINK_API qdx_state QDX_CALL qdx_list_state(const qdx_list *list, size_t index)
 {
     const auto *e = entryAt(list, index);
     return e != nullptr ? e->state : QDX_STATE_ABSENT;
 }
 
-QDXLINK_API void qdx_list_free(qdx_list *list)
+QDXLINK_API void QDX_CALL qdx_list_free(qdx_list *list)
 {
     delete list;
 }
 
-QDXLINK_API qdx_result qdx_open(const char *serial, qdx_device **device)
+QDXLINK_API qdx_result QDX_CALL qdx_open(const char *serial, qdx_device **device)
 {
     openError[0] = '\0';
     if (device == nullptr) {
@@ -395,12 +395,12 @@ QDXLINK_API qdx_result qdx_open(const char *serial, qdx_device **device)
     return openOnly(attached, device);
 }
 
-QDXLINK_API const char *qdx_open_error(void)
+QDXLINK_API const char *QDX_CALL qdx_open_error(void)
 {
     return openError;
 }
 
-QDXLINK_API qdx_result qdx_close(qdx_device *device)
+QDXLINK_API qdx_result QDX_CALL qdx_close(qdx_device *device)
 {
     const std::shared_ptr<Link> link = handles().remove(device);
     if (!link)
@@ -414,15 +414,15 @@ QDXLINK_API qdx_result qdx_close(qdx_device *device)
     return link->close() ? QDX_OK : QDX_IO;
 }
 
-QDXLINK_API qdx_result qdx_set(qdx_device *device, uint8_t mask, int8_t bits, uint8_t command,
-                               int32_t value)
+QDXLINK_API qdx_result QDX_CALL qdx_set(qdx_device *device, uint8_t mask, int8_t bits,
+                                        uint8_t command, int32_t value)
 {
     return onDevice(device, validBits(bits),
                     [&](Link &link) { return fromOutcome(link.set(mask, bits, command, value)); });
 }
 
-QDXLINK_API qdx_result qdx_get(qdx_device *device, uint8_t mask, int8_t bits, uint8_t command,
-                               int32_t *value)
+QDXLINK_API qdx_result QDX_CALL qdx_get(qdx_device *device, uint8_t mask, int8_t bits,
+                                        uint8_t command, int32_t *value)
 {
     return onDevice(device, validBits(bits) && value != nullptr, [&](Link &link) {
         int32_t v = 0;
@@ -432,7 +432,7 @@ QDXLINK_API qdx_result qdx_get(qdx_device *device, uint8_t mask, int8_t bits, ui
     });
 }
 
-QDXLINK_API qdx_result qdx_limits(qdx_device *device, uint8_t *limits)
+QDXLINK_API qdx_result QDX_CALL qdx_limits(qdx_device *device, uint8_t *limits)
 {
     return onDevice(device, limits != nullptr, [&](Link &link) {
         uint8_t l = 0;
@@ -442,7 +442,7 @@ QDXLINK_API qdx_result qdx_limits(qdx_device *device, uint8_t *limits)
     });
 }
 
-QDXLINK_API qdx_result qdx_identity(qdx_device *device, char *text, size_t size)
+QDXLINK_API qdx_result QDX_CALL qdx_identity(qdx_device *device, char *text, size_t size)
 {
     return onDevice(device, text != nullptr && size != 0, [&](Link &link) {
         const qdx_result result = fromOutcome(link.identity());
@@ -451,7 +451,7 @@ QDXLINK_API qdx_result qdx_identity(qdx_device *device, char *text, size_t size)
     });
 }
 
-QDXLINK_API qdx_result qdx_serial(qdx_device *device, char *text, size_t size)
+QDXLINK_API qdx_result QDX_CALL qdx_serial(qdx_device *device, char *text, size_t size)
 {
     return onDevice(device, text != nullptr && size != 0, [&](Link &link) {
         const bool ok = link.serialNumber();
@@ -460,7 +460,7 @@ QDXLINK_API qdx_result qdx_serial(qdx_device *device, char *text, size_t size)
     });
 }
 
-QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, int *status)
+QDXLINK_API qdx_result QDX_CALL qdx_error(qdx_device *device, char *text, size_t size, int *status)
 {
     return onDevice(device, text != nullptr && size != 0, [&](Link &link) {
         copyText(text, size, link.noteOrLastError());
@@ -470,7 +470,7 @@ QDXLINK_API qdx_result qdx_error(qdx_device *device, char *text, size_t size, in
     });
 }
 
-QDXLINK_API qdx_result qdx_note_error(qdx_device *device, const char *text)
+QDXLINK_API qdx_result QDX_CALL qdx_note_error(qdx_device *device, const char *text)
 {
     return onDevice(device, text != nullptr, [&](Link &link) {
         link.note(text);
@@ -478,12 +478,12 @@ QDXLINK_API qdx_result qdx_note_error(qdx_device *device, const char *text)
     });
 }
 
-QDXLINK_API qdx_result qdx_trace(const char *path)
+QDXLINK_API qdx_result QDX_CALL qdx_trace(const char *path)
 {
     return trace::setTarget(path) ? QDX_OK : QDX_IO;
 }
 
-QDXLINK_API qdx_result qdx_trace_error(char *text, size_t size)
+QDXLINK_API qdx_result QDX_CALL qdx_trace_error(char *text, size_t size)
 {
     if (text == nullptr || size == 0)
         return QDX_BAD_ARGUMENT;

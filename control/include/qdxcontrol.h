@@ -90,19 +90,21 @@ typedef struct qdxc_range_info {
 
 /* The quantity's range and unit into *info. QDX_BAD_ARGUMENT for an unknown
  * quantity or a null info. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_range(qdxc_quantity quantity, qdxc_range_info *info);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_range(qdxc_quantity quantity,
+                                                            qdxc_range_info *info);
 
 /* The homing speed used where none is given (the panel's Home button,
  * qdxctl home, the Python package's home()), full steps/s: 50. */
-QDXCONTROL_API double qdxc_home_speed_default(void);
+QDXCONTROL_API double QDX_CALL qdxc_home_speed_default(void);
 
 /* The raw values a register takes through qdxc_set_register, into *min and
  * *max (nulls ignored): 0 .. 2^bits - 1, and for the position registers
  * (ABS_POS, MARK) also the negative positions of the 22-bit range.
  * *is_signed (null ignored) is 1 for a register read back as a signed number
  * (the positions). QDX_BAD_ARGUMENT for an index out of range. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_register_raw_range(size_t index, int32_t *min,
-                                                                int32_t *max, int *is_signed);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_register_raw_range(size_t index, int32_t *min,
+                                                                         int32_t *max,
+                                                                         int *is_signed);
 
 /* ---- status ------------------------------------------------------------ */
 
@@ -135,67 +137,68 @@ typedef enum qdxc_motion {
 } qdxc_motion;
 
 /* 1 when the flag holds in the status word, 0 when not, -1 for an unknown flag. */
-QDXCONTROL_API int qdxc_status_flag(uint16_t status, qdxc_flag flag);
+QDXCONTROL_API int QDX_CALL qdxc_status_flag(uint16_t status, qdxc_flag flag);
 /* The flag's name as above ("busy", "switch_closed", ...), "" when unknown. Static. */
-QDXCONTROL_API const char *qdxc_flag_name(qdxc_flag flag);
-QDXCONTROL_API qdxc_motion qdxc_status_motion(uint16_t status);
+QDXCONTROL_API const char *QDX_CALL qdxc_flag_name(qdxc_flag flag);
+QDXCONTROL_API qdxc_motion QDX_CALL qdxc_status_motion(uint16_t status);
 /* "stopped", "accelerating", "decelerating", "constant speed". Static. */
-QDXCONTROL_API const char *qdxc_motion_name(qdxc_motion motion);
+QDXCONTROL_API const char *QDX_CALL qdxc_motion_name(qdxc_motion motion);
 
 /* STATUS register as read, without clearing the latched flags. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_get_status(qdx_device *device, uint8_t mask,
-                                                        uint16_t *status);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_get_status(qdx_device *device, uint8_t mask,
+                                                                 uint16_t *status);
 /* The driver's GetStatus command: the status word, clearing latched flags. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_clear_status(qdx_device *device, uint8_t mask,
-                                                          uint16_t *status);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_clear_status(qdx_device *device, uint8_t mask,
+                                                                   uint16_t *status);
 
 /* ---- registers --------------------------------------------------------- */
 
 /* The driver's registers by name ("ABS_POS", "MAX_SPEED", ...), in address
  * order: index 0 .. qdxc_register_count() - 1. */
-QDXCONTROL_API size_t qdxc_register_count(void);
+QDXCONTROL_API size_t QDX_CALL qdxc_register_count(void);
 /* Name (static, "" when out of range), address and width in bits. */
-QDXCONTROL_API const char *qdxc_register_name(size_t index);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_register_info(size_t index, uint8_t *address,
-                                                           int8_t *bits, int *writable);
+QDXCONTROL_API const char *QDX_CALL qdxc_register_name(size_t index);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_register_info(size_t index, uint8_t *address,
+                                                                    int8_t *bits, int *writable);
 /* Index of a register by name (case-insensitive), or -1. */
-QDXCONTROL_API int qdxc_register_find(const char *name);
+QDXCONTROL_API int QDX_CALL qdxc_register_find(const char *name);
 /* The register's raw value in its unit as text (e.g. "1000.06 steps/s",
  * "-1200 microsteps"), into text of size bytes: cut to size - 1 characters
  * and always terminated, as snprintf does (32 bytes hold every register). */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_register_format(size_t index, int32_t raw, char *text,
-                                                             size_t size);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_register_format(size_t index, int32_t raw,
+                                                                      char *text, size_t size);
 /* The register's raw value as a number in its unit; *unit (when not null)
  * is set to a static text such as "steps/s", "microsteps", "%", "V".
  * QDX_BAD_ARGUMENT for a register shown without a unit (bit fields such as
  * CONFIG and STATUS, EL_POS, the slopes). */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_register_value(size_t index, int32_t raw,
-                                                            double *value, const char **unit);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_get_register(qdx_device *device, uint8_t mask,
-                                                          size_t index, int32_t *raw);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_register(qdx_device *device, uint8_t mask,
-                                                          size_t index, int32_t raw);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_register_value(size_t index, int32_t raw,
+                                                                     double *value,
+                                                                     const char **unit);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_get_register(qdx_device *device, uint8_t mask,
+                                                                   size_t index, int32_t *raw);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_register(qdx_device *device, uint8_t mask,
+                                                                   size_t index, int32_t raw);
 
 /* ---- operations -------------------------------------------------------- */
 
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_get_position(qdx_device *device, uint8_t mask,
-                                                          int32_t *position);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_position(qdx_device *device, uint8_t mask,
-                                                          int32_t position);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_get_position(qdx_device *device, uint8_t mask,
+                                                                   int32_t *position);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_position(qdx_device *device, uint8_t mask,
+                                                                   int32_t position);
 /* Supply voltage from ADC_OUT. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_get_vcc(qdx_device *device, uint8_t mask,
-                                                     double *volts);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_get_vcc(qdx_device *device, uint8_t mask,
+                                                              double *volts);
 
 /* Run at speed (full steps/s, 0 .. 15625 in magnitude, QDXC_Q_RUN_SPEED);
  * negative runs in reverse. The driver limits the speed to MAX_SPEED;
  * *limited (when not null) is set to 1 when a channel's MAX_SPEED is below
  * the magnitude (each channel's MAX_SPEED is read first), else 0, on QDX_OK
  * only. qdxc_run_limits gives the speeds themselves. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_run(qdx_device *device, uint8_t mask, double speed,
-                                                 int *limited);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_run(qdx_device *device, uint8_t mask,
+                                                          double speed, int *limited);
 /* GoTo the absolute position (microsteps, 22-bit range). */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_goto(qdx_device *device, uint8_t mask,
-                                                  int32_t position);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_goto(qdx_device *device, uint8_t mask,
+                                                           int32_t position);
 /* Homing, each channel by its own switch: channel by channel over mask,
  * when that channel's switch is closed ReleaseSW (reverse, minimum speed),
  * else GoUntil forward at speed (full steps/s, qdxc_home_speed_min() ..
@@ -207,12 +210,12 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_goto(qdx_device *device, uint8_t ma
  * the minimum, which would be sent as speed word 0 and never arrive, NaN
  * included) is QDX_BAD_ARGUMENT, nothing is sent, and the handle's error
  * text names the range. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed,
-                                                  int *released);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_home(qdx_device *device, uint8_t mask,
+                                                           double speed, int *released);
 
 /* Added in 1.2. The slowest homing speed qdxc_home accepts, full steps/s (the
  * smallest the driver's speed field for GoUntil can hold above zero). */
-QDXCONTROL_API double qdxc_home_speed_min(void);
+QDXCONTROL_API double QDX_CALL qdxc_home_speed_min(void);
 
 /*
  * Added in 1.2. Homing that ends at the same place however it begins, and
@@ -233,14 +236,12 @@ QDXCONTROL_API double qdxc_home_speed_min(void);
  * *position then tell that channel. *released is 1 when any channel was
  * released first, else 0. Null pointers are ignored.
  */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_home_wait(qdx_device *device, uint8_t mask,
-                                                       double speed, double timeout_s,
-                                                       double poll_s, const volatile int *cancel,
-                                                       int *released, int *channel,
-                                                       int32_t *position);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_soft_stop(qdx_device *device, uint8_t mask);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_hard_stop(qdx_device *device, uint8_t mask);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_hiz(qdx_device *device, uint8_t mask);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL
+qdxc_home_wait(qdx_device *device, uint8_t mask, double speed, double timeout_s, double poll_s,
+               const volatile int *cancel, int *released, int *channel, int32_t *position);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_soft_stop(qdx_device *device, uint8_t mask);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_hard_stop(qdx_device *device, uint8_t mask);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_hiz(qdx_device *device, uint8_t mask);
 
 /*
  * Waits until no channel in mask is busy, reading STATUS (latched flags are
@@ -251,9 +252,9 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_hiz(qdx_device *device, uint8_t mas
  * within one poll. QDXC_TIMEOUT when the time ran out; the motor is not
  * stopped.
  */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_wait(qdx_device *device, uint8_t mask,
-                                                  double timeout_s, double poll_s,
-                                                  const volatile int *cancel);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_wait(qdx_device *device, uint8_t mask,
+                                                           double timeout_s, double poll_s,
+                                                           const volatile int *cancel);
 
 /*
  * After a move has ended (qdxc_wait): QDX_OK when every channel in mask
@@ -283,9 +284,10 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_wait(qdx_device *device, uint8_t ma
  * qdxctl's "goto --wait" and the Python package's goto(wait=True) do that;
  * qdxc_home_wait does it itself.
  */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_check_arrival(qdx_device *device, uint8_t mask,
-                                                           int32_t target, int *channel,
-                                                           int32_t *position, int *at_switch);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_check_arrival(qdx_device *device,
+                                                                    uint8_t mask, int32_t target,
+                                                                    int *channel, int32_t *position,
+                                                                    int *at_switch);
 
 /*
  * Added in 1.2. Before a move that is waited for and checked: reads the
@@ -299,47 +301,51 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_check_arrival(qdx_device *device, u
  * move would be refused or stopped; *channel (1..3, null ignored) tells the
  * channel.
  */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_clear_faults(qdx_device *device, uint8_t mask,
-                                                          int *channel);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_clear_faults(qdx_device *device, uint8_t mask,
+                                                                   int *channel);
 
 /* Added in 1.2. The driver faults latched in a STATUS word, as one text ("" when none), e.g.
    "stopped by overcurrent", "lost steps (stall, bridge A)", "stopped by undervoltage",
    "stopped by thermal shutdown", several joined with ", "; snprintf-like: returns the length
    the full text needs, writes at most size bytes (always terminated when size > 0). */
-QDXCONTROL_API size_t qdxc_describe_faults(uint16_t status, char *text, size_t size);
+QDXCONTROL_API size_t QDX_CALL qdxc_describe_faults(uint16_t status, char *text, size_t size);
 
 /* Power (percent, 0 .. 99.6) of KVAL_HOLD, KVAL_RUN, KVAL_ACC, KVAL_DEC. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_hold_power(qdx_device *device, uint8_t mask,
-                                                            double percent);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_run_power(qdx_device *device, uint8_t mask,
-                                                           double percent);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_acc_power(qdx_device *device, uint8_t mask,
-                                                           double percent);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_dec_power(qdx_device *device, uint8_t mask,
-                                                           double percent);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_hold_power(qdx_device *device,
+                                                                     uint8_t mask, double percent);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_run_power(qdx_device *device,
+                                                                    uint8_t mask, double percent);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_acc_power(qdx_device *device,
+                                                                    uint8_t mask, double percent);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_dec_power(qdx_device *device,
+                                                                    uint8_t mask, double percent);
 /* MAX_SPEED (15.25 .. 15610), FS_SPD (7.63 .. 15625) in full steps/s. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_max_speed(qdx_device *device, uint8_t mask,
-                                                           double speed);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_full_step_speed(qdx_device *device, uint8_t mask,
-                                                                 double speed);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_max_speed(qdx_device *device,
+                                                                    uint8_t mask, double speed);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_full_step_speed(qdx_device *device,
+                                                                          uint8_t mask,
+                                                                          double speed);
 /* ACC, DEC in full steps/s^2 (14.55 .. 59590). */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_acc(qdx_device *device, uint8_t mask, double acc);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_dec(qdx_device *device, uint8_t mask, double dec);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_acc(qdx_device *device, uint8_t mask,
+                                                              double acc);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_dec(qdx_device *device, uint8_t mask,
+                                                              double dec);
 /* The four powers, or the speed profile (MAX_SPEED, FS_SPD, ACC, DEC), in
  * one call: a NaN leaves that register as it is. Every given value is
  * checked before anything is sent, so an out-of-range value sends nothing;
  * the requests then go out in the order of the arguments and stop at the
  * first failure. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_power(qdx_device *device, uint8_t mask,
-                                                       double hold, double run, double acc,
-                                                       double dec);
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_speed_profile(qdx_device *device, uint8_t mask,
-                                                               double max_speed,
-                                                               double full_step_speed, double acc,
-                                                               double dec);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_power(qdx_device *device, uint8_t mask,
+                                                                double hold, double run, double acc,
+                                                                double dec);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_speed_profile(qdx_device *device,
+                                                                        uint8_t mask,
+                                                                        double max_speed,
+                                                                        double full_step_speed,
+                                                                        double acc, double dec);
 /* STEP_MODE: 0 full step .. 7 1/128 microstep. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_step_mode(qdx_device *device, uint8_t mask,
-                                                           int mode);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_set_step_mode(qdx_device *device,
+                                                                    uint8_t mask, int mode);
 
 /*
  * The 1.2 form of qdxc_initialise_settings, kept for programs built against
@@ -365,12 +371,10 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_set_step_mode(qdx_device *device, u
  * channel 1 while its bridges hold the motor: release it first (qdxctl init
  * --release, initialise(release=True))".
  */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_initialise(qdx_device *device, uint8_t mask,
-                                                        int step_mode, double full_step_speed,
-                                                        double max_speed, double acc, double dec,
-                                                        int32_t config, double hold_power,
-                                                        double run_power, double acc_power,
-                                                        double dec_power);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL
+qdxc_initialise(qdx_device *device, uint8_t mask, int step_mode, double full_step_speed,
+                double max_speed, double acc, double dec, int32_t config, double hold_power,
+                double run_power, double acc_power, double dec_power);
 
 /* Added in 1.2. The initialisation of qdxc_initialise with flags. Kept for
  * programs built against 1.2: new code uses qdxc_initialise_settings. */
@@ -379,7 +383,7 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_initialise(qdx_device *device, uint
  * the motor then holds nothing, and a load that pulls on it moves) and every
  * change is taken; the closing hard stop energises them again. Unknown flag
  * bits are QDX_BAD_ARGUMENT. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_initialise_flags(
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_initialise_flags(
     qdx_device *device, uint8_t mask, unsigned flags, int step_mode, double full_step_speed,
     double max_speed, double acc, double dec, int32_t config, double hold_power, double run_power,
     double acc_power, double dec_power);
@@ -387,10 +391,11 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_initialise_flags(
 /* The panel's defaults, for callers that show them (null pointers ignored).
  * Kept for programs built against 1.2: new code uses qdxc_settings_default
  * and qdxc_initialise_settings. */
-QDXCONTROL_API void qdxc_initialise_defaults(int *step_mode, double *full_step_speed,
-                                             double *max_speed, double *acc, double *dec,
-                                             int32_t *config, double *hold_power, double *run_power,
-                                             double *acc_power, double *dec_power);
+QDXCONTROL_API void QDX_CALL qdxc_initialise_defaults(int *step_mode, double *full_step_speed,
+                                                      double *max_speed, double *acc, double *dec,
+                                                      int32_t *config, double *hold_power,
+                                                      double *run_power, double *acc_power,
+                                                      double *dec_power);
 
 /* ---- initialisation with a settings struct (Added in 1.3) ------------------ */
 
@@ -410,7 +415,7 @@ typedef struct qdxc_settings {
 } qdxc_settings;
 
 /* The panel's defaults into *settings (null ignored). */
-QDXCONTROL_API void qdxc_settings_default(qdxc_settings *settings);
+QDXCONTROL_API void QDX_CALL qdxc_settings_default(qdxc_settings *settings);
 
 /* Checks every value of settings against its range (qdxc_range of the
  * member's quantity): QDX_OK, or QDX_BAD_ARGUMENT with *quantity (null
@@ -418,9 +423,9 @@ QDXCONTROL_API void qdxc_settings_default(qdxc_settings *settings);
  * the struct, and *what (null ignored) that member's name as a static text
  * ("max_speed"); both are left alone on QDX_OK. A null settings is
  * QDX_BAD_ARGUMENT. Nothing is sent. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_settings_check(const qdxc_settings *settings,
-                                                            qdxc_quantity *quantity,
-                                                            const char **what);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_settings_check(const qdxc_settings *settings,
+                                                                     qdxc_quantity *quantity,
+                                                                     const char **what);
 
 /* The open initialisation of qdxc_initialise with the values of settings
  * and flags (QDXC_INIT_RELEASE or 0): read first, each register written only
@@ -429,9 +434,8 @@ QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_settings_check(const qdxc_settings 
  * unknown flag, a mask without a channel, or a value out of range (the
  * handle's error text then names it, e.g. "max_speed 20000 is outside
  * 15.25 .. 15610"). */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_initialise_settings(qdx_device *device, uint8_t mask,
-                                                                 const qdxc_settings *settings,
-                                                                 unsigned flags);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_initialise_settings(
+    qdx_device *device, uint8_t mask, const qdxc_settings *settings, unsigned flags);
 
 /* ---- stopping (Added in 1.3) ---------------------------------------------- */
 
@@ -461,14 +465,14 @@ typedef enum qdxc_stop_how {
  * where a second interrupt sets *cancel and turns the soft stop into a hard
  * one.
  */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_stop(qdx_device *device, uint8_t mask,
-                                                  qdxc_stop_how how, double timeout_s,
-                                                  const volatile int *cancel,
-                                                  qdxc_stop_how *how_stopped);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_stop(qdx_device *device, uint8_t mask,
+                                                           qdxc_stop_how how, double timeout_s,
+                                                           const volatile int *cancel,
+                                                           qdxc_stop_how *how_stopped);
 
 /* How long the interrupt policy lets a soft stop decelerate before it stops
  * hard, seconds. */
-QDXCONTROL_API double qdxc_interrupt_stop_timeout(void);
+QDXCONTROL_API double QDX_CALL qdxc_interrupt_stop_timeout(void);
 
 /* ---- run with its limit (Added in 1.3) ------------------------------------ */
 
@@ -478,8 +482,8 @@ QDXCONTROL_API double qdxc_interrupt_stop_timeout(void);
  * of each channel in mask is read before the run is sent; a failed read
  * sends no run. limit is written on QDX_OK only; with a null limit nothing
  * is read, as qdxc_run with a null limited. */
-QDXCONTROL_API QDX_NODISCARD qdx_result qdxc_run_limits(qdx_device *device, uint8_t mask,
-                                                        double speed, double limit[3]);
+QDXCONTROL_API QDX_NODISCARD qdx_result QDX_CALL qdxc_run_limits(qdx_device *device, uint8_t mask,
+                                                                 double speed, double limit[3]);
 
 #ifdef __cplusplus
 }

@@ -307,7 +307,7 @@ extern "C" {
 
 // ---- the device's facts ----
 
-qdx_result qdxc_range(qdxc_quantity q, qdxc_range_info *info)
+qdx_result QDX_CALL qdxc_range(qdxc_quantity q, qdxc_range_info *info)
 {
     if (!info || q < 0 || q >= QDXC_Q_COUNT)
         return QDX_BAD_ARGUMENT;
@@ -320,12 +320,13 @@ qdx_result qdxc_range(qdxc_quantity q, qdxc_range_info *info)
     return QDX_OK;
 }
 
-double qdxc_home_speed_default(void)
+double QDX_CALL qdxc_home_speed_default(void)
 {
     return kHomeSpeedDefault;
 }
 
-qdx_result qdxc_register_raw_range(size_t index, int32_t *min, int32_t *max, int *is_signed)
+qdx_result QDX_CALL qdxc_register_raw_range(size_t index, int32_t *min, int32_t *max,
+                                            int *is_signed)
 {
     if (index >= kRegisterCount)
         return QDX_BAD_ARGUMENT;
@@ -339,13 +340,13 @@ qdx_result qdxc_register_raw_range(size_t index, int32_t *min, int32_t *max, int
     return QDX_OK;
 }
 
-double qdxc_interrupt_stop_timeout(void)
+double QDX_CALL qdxc_interrupt_stop_timeout(void)
 {
     return kInterruptStopTimeout;
 }
 
-qdx_result qdxc_stop(qdx_device *device, uint8_t mask, qdxc_stop_how how, double timeout_s,
-                     const volatile int *cancel, qdxc_stop_how *how_stopped)
+qdx_result QDX_CALL qdxc_stop(qdx_device *device, uint8_t mask, qdxc_stop_how how, double timeout_s,
+                              const volatile int *cancel, qdxc_stop_how *how_stopped)
 {
     if (how != QDXC_STOP_SOFT && how != QDXC_STOP_HARD && how != QDXC_STOP_HIZ)
         return QDX_BAD_ARGUMENT;
@@ -359,7 +360,7 @@ qdx_result qdxc_stop(qdx_device *device, uint8_t mask, qdxc_stop_how how, double
 
 // ---- initialisation with settings ----
 
-void qdxc_settings_default(qdxc_settings *settings)
+void QDX_CALL qdxc_settings_default(qdxc_settings *settings)
 {
     if (!settings)
         return;
@@ -376,8 +377,8 @@ void qdxc_settings_default(qdxc_settings *settings)
     settings->dec_power = v.decPower;
 }
 
-qdx_result qdxc_settings_check(const qdxc_settings *settings, qdxc_quantity *quantity,
-                               const char **what)
+qdx_result QDX_CALL qdxc_settings_check(const qdxc_settings *settings, qdxc_quantity *quantity,
+                                        const char **what)
 {
     if (!settings)
         return QDX_BAD_ARGUMENT;
@@ -392,8 +393,8 @@ qdx_result qdxc_settings_check(const qdxc_settings *settings, qdxc_quantity *qua
     return QDX_BAD_ARGUMENT;
 }
 
-qdx_result qdxc_initialise_settings(qdx_device *device, uint8_t mask, const qdxc_settings *settings,
-                                    unsigned flags)
+qdx_result QDX_CALL qdxc_initialise_settings(qdx_device *device, uint8_t mask,
+                                             const qdxc_settings *settings, unsigned flags)
 {
     if (!settings || (flags & ~QDXC_INIT_RELEASE))
         return QDX_BAD_ARGUMENT;
@@ -415,33 +416,33 @@ qdx_result qdxc_initialise_settings(qdx_device *device, uint8_t mask, const qdxc
 
 // ---- status ----
 
-int qdxc_status_flag(uint16_t status, qdxc_flag flag)
+int QDX_CALL qdxc_status_flag(uint16_t status, qdxc_flag flag)
 {
     if (flag < 0 || static_cast<std::size_t>(flag) >= kFlagCount)
         return -1;
     return statusFlag(status, static_cast<Flag>(flag)) ? 1 : 0;
 }
 
-const char *qdxc_flag_name(qdxc_flag flag)
+const char *QDX_CALL qdxc_flag_name(qdxc_flag flag)
 {
     if (flag < 0 || static_cast<std::size_t>(flag) >= kFlagCount)
         return "";
     return kFlags[flag].name;
 }
 
-qdxc_motion qdxc_status_motion(uint16_t status)
+qdxc_motion QDX_CALL qdxc_status_motion(uint16_t status)
 {
     return static_cast<qdxc_motion>(statusMotion(status));
 }
 
-const char *qdxc_motion_name(qdxc_motion motion)
+const char *QDX_CALL qdxc_motion_name(qdxc_motion motion)
 {
     if (motion < QDXC_STOPPED || motion > QDXC_CONSTANT_SPEED)
         return "";
     return motionName(static_cast<Motion>(motion));
 }
 
-qdx_result qdxc_get_status(qdx_device *device, uint8_t mask, uint16_t *status)
+qdx_result QDX_CALL qdxc_get_status(qdx_device *device, uint8_t mask, uint16_t *status)
 {
     if (!status)
         return QDX_BAD_ARGUMENT;
@@ -453,7 +454,7 @@ qdx_result qdxc_get_status(qdx_device *device, uint8_t mask, uint16_t *status)
     return result(r);
 }
 
-qdx_result qdxc_clear_status(qdx_device *device, uint8_t mask, uint16_t *status)
+qdx_result QDX_CALL qdxc_clear_status(qdx_device *device, uint8_t mask, uint16_t *status)
 {
     if (!status)
         return QDX_BAD_ARGUMENT;
@@ -467,17 +468,17 @@ qdx_result qdxc_clear_status(qdx_device *device, uint8_t mask, uint16_t *status)
 
 // ---- registers ----
 
-size_t qdxc_register_count(void)
+size_t QDX_CALL qdxc_register_count(void)
 {
     return kRegisterCount;
 }
 
-const char *qdxc_register_name(size_t index)
+const char *QDX_CALL qdxc_register_name(size_t index)
 {
     return index < kRegisterCount ? kRegisters[index].name : "";
 }
 
-qdx_result qdxc_register_info(size_t index, uint8_t *address, int8_t *bits, int *writable)
+qdx_result QDX_CALL qdxc_register_info(size_t index, uint8_t *address, int8_t *bits, int *writable)
 {
     if (index >= kRegisterCount)
         return QDX_BAD_ARGUMENT;
@@ -491,12 +492,12 @@ qdx_result qdxc_register_info(size_t index, uint8_t *address, int8_t *bits, int 
     return QDX_OK;
 }
 
-int qdxc_register_find(const char *name)
+int QDX_CALL qdxc_register_find(const char *name)
 {
     return name ? findRegister(name) : -1;
 }
 
-qdx_result qdxc_register_format(size_t index, int32_t raw, char *text, size_t size)
+qdx_result QDX_CALL qdxc_register_format(size_t index, int32_t raw, char *text, size_t size)
 {
     if (index >= kRegisterCount || !text || size == 0)
         return QDX_BAD_ARGUMENT;
@@ -504,7 +505,7 @@ qdx_result qdxc_register_format(size_t index, int32_t raw, char *text, size_t si
     return QDX_OK;
 }
 
-qdx_result qdxc_register_value(size_t index, int32_t raw, double *value, const char **unit)
+qdx_result QDX_CALL qdxc_register_value(size_t index, int32_t raw, double *value, const char **unit)
 {
     if (index >= kRegisterCount || !value)
         return QDX_BAD_ARGUMENT;
@@ -518,7 +519,7 @@ qdx_result qdxc_register_value(size_t index, int32_t raw, double *value, const c
     return QDX_OK;
 }
 
-qdx_result qdxc_get_register(qdx_device *device, uint8_t mask, size_t index, int32_t *raw)
+qdx_result QDX_CALL qdxc_get_register(qdx_device *device, uint8_t mask, size_t index, int32_t *raw)
 {
     if (index >= kRegisterCount || !raw)
         return QDX_BAD_ARGUMENT;
@@ -531,7 +532,7 @@ qdx_result qdxc_get_register(qdx_device *device, uint8_t mask, size_t index, int
     return result(r);
 }
 
-qdx_result qdxc_set_register(qdx_device *device, uint8_t mask, size_t index, int32_t raw)
+qdx_result QDX_CALL qdxc_set_register(qdx_device *device, uint8_t mask, size_t index, int32_t raw)
 {
     if (index >= kRegisterCount)
         return QDX_BAD_ARGUMENT;
@@ -545,7 +546,7 @@ qdx_result qdxc_set_register(qdx_device *device, uint8_t mask, size_t index, int
 
 // ---- operations ----
 
-qdx_result qdxc_get_position(qdx_device *device, uint8_t mask, int32_t *position)
+qdx_result QDX_CALL qdxc_get_position(qdx_device *device, uint8_t mask, int32_t *position)
 {
     if (!position)
         return QDX_BAD_ARGUMENT;
@@ -553,13 +554,13 @@ qdx_result qdxc_get_position(qdx_device *device, uint8_t mask, int32_t *position
     return result(s.driver.getAbsPos(mask, *position));
 }
 
-qdx_result qdxc_set_position(qdx_device *device, uint8_t mask, int32_t position)
+qdx_result QDX_CALL qdxc_set_position(qdx_device *device, uint8_t mask, int32_t position)
 {
     Session s(device);
     return result(s.driver.setAbsPos(mask, position));
 }
 
-qdx_result qdxc_get_vcc(qdx_device *device, uint8_t mask, double *volts)
+qdx_result QDX_CALL qdxc_get_vcc(qdx_device *device, uint8_t mask, double *volts)
 {
     if (!volts)
         return QDX_BAD_ARGUMENT;
@@ -567,7 +568,7 @@ qdx_result qdxc_get_vcc(qdx_device *device, uint8_t mask, double *volts)
     return result(s.driver.getVcc(mask, *volts));
 }
 
-qdx_result qdxc_run(qdx_device *device, uint8_t mask, double speed, int *limited)
+qdx_result QDX_CALL qdxc_run(qdx_device *device, uint8_t mask, double speed, int *limited)
 {
     double limit[3] = {};
     const qdx_result r = runLimited(device, mask, speed, limited ? limit : nullptr);
@@ -576,7 +577,7 @@ qdx_result qdxc_run(qdx_device *device, uint8_t mask, double speed, int *limited
     return r;
 }
 
-qdx_result qdxc_run_limits(qdx_device *device, uint8_t mask, double speed, double limit[3])
+qdx_result QDX_CALL qdxc_run_limits(qdx_device *device, uint8_t mask, double speed, double limit[3])
 {
     double limits[3] = {};
     const qdx_result r = runLimited(device, mask, speed, limit ? limits : nullptr);
@@ -585,13 +586,13 @@ qdx_result qdxc_run_limits(qdx_device *device, uint8_t mask, double speed, doubl
     return r;
 }
 
-qdx_result qdxc_goto(qdx_device *device, uint8_t mask, int32_t position)
+qdx_result QDX_CALL qdxc_goto(qdx_device *device, uint8_t mask, int32_t position)
 {
     Session s(device);
     return result(s.driver.goTo(mask, position));
 }
 
-qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *released)
+qdx_result QDX_CALL qdxc_home(qdx_device *device, uint8_t mask, double speed, int *released)
 {
     if (noChannel(mask))
         return QDX_BAD_ARGUMENT;
@@ -605,14 +606,14 @@ qdx_result qdxc_home(qdx_device *device, uint8_t mask, double speed, int *releas
     return result(r);
 }
 
-double qdxc_home_speed_min(void)
+double QDX_CALL qdxc_home_speed_min(void)
 {
     return homeSpeedMin();
 }
 
-qdx_result qdxc_home_wait(qdx_device *device, uint8_t mask, double speed, double timeout_s,
-                          double poll_s, const volatile int *cancel, int *released, int *channel,
-                          int32_t *position)
+qdx_result QDX_CALL qdxc_home_wait(qdx_device *device, uint8_t mask, double speed, double timeout_s,
+                                   double poll_s, const volatile int *cancel, int *released,
+                                   int *channel, int32_t *position)
 {
     if (noChannel(mask) || std::isnan(timeout_s) || std::isnan(poll_s))
         return QDX_BAD_ARGUMENT;
@@ -644,81 +645,81 @@ qdx_result qdxc_home_wait(qdx_device *device, uint8_t mask, double speed, double
     return result(r);
 }
 
-qdx_result qdxc_soft_stop(qdx_device *device, uint8_t mask)
+qdx_result QDX_CALL qdxc_soft_stop(qdx_device *device, uint8_t mask)
 {
     Session s(device);
     return result(s.driver.softStop(mask));
 }
 
-qdx_result qdxc_hard_stop(qdx_device *device, uint8_t mask)
+qdx_result QDX_CALL qdxc_hard_stop(qdx_device *device, uint8_t mask)
 {
     Session s(device);
     return result(s.driver.hardStop(mask));
 }
 
-qdx_result qdxc_hiz(qdx_device *device, uint8_t mask)
+qdx_result QDX_CALL qdxc_hiz(qdx_device *device, uint8_t mask)
 {
     Session s(device);
     return result(s.driver.hardHiZ(mask));
 }
 
-qdx_result qdxc_wait(qdx_device *device, uint8_t mask, double timeout_s, double poll_s,
-                     const volatile int *cancel)
+qdx_result QDX_CALL qdxc_wait(qdx_device *device, uint8_t mask, double timeout_s, double poll_s,
+                              const volatile int *cancel)
 {
     Session s(device);
     return result(waitIdle(s.driver, mask, timeout_s, poll_s, cancel));
 }
 
-qdx_result qdxc_set_hold_power(qdx_device *device, uint8_t mask, double percent)
+qdx_result QDX_CALL qdxc_set_hold_power(qdx_device *device, uint8_t mask, double percent)
 {
     Session s(device);
     return result(s.driver.setHoldPower(mask, percent));
 }
 
-qdx_result qdxc_set_run_power(qdx_device *device, uint8_t mask, double percent)
+qdx_result QDX_CALL qdxc_set_run_power(qdx_device *device, uint8_t mask, double percent)
 {
     Session s(device);
     return result(s.driver.setRunPower(mask, percent));
 }
 
-qdx_result qdxc_set_acc_power(qdx_device *device, uint8_t mask, double percent)
+qdx_result QDX_CALL qdxc_set_acc_power(qdx_device *device, uint8_t mask, double percent)
 {
     Session s(device);
     return result(s.driver.setAccPower(mask, percent));
 }
 
-qdx_result qdxc_set_dec_power(qdx_device *device, uint8_t mask, double percent)
+qdx_result QDX_CALL qdxc_set_dec_power(qdx_device *device, uint8_t mask, double percent)
 {
     Session s(device);
     return result(s.driver.setDecPower(mask, percent));
 }
 
-qdx_result qdxc_set_max_speed(qdx_device *device, uint8_t mask, double speed)
+qdx_result QDX_CALL qdxc_set_max_speed(qdx_device *device, uint8_t mask, double speed)
 {
     Session s(device);
     return result(s.driver.setMaxSpeed(mask, speed));
 }
 
-qdx_result qdxc_set_full_step_speed(qdx_device *device, uint8_t mask, double speed)
+qdx_result QDX_CALL qdxc_set_full_step_speed(qdx_device *device, uint8_t mask, double speed)
 {
     Session s(device);
     return result(s.driver.setFullStepSpeed(mask, speed));
 }
 
-qdx_result qdxc_set_acc(qdx_device *device, uint8_t mask, double acc)
+qdx_result QDX_CALL qdxc_set_acc(qdx_device *device, uint8_t mask, double acc)
 {
     Session s(device);
     return result(s.driver.setAcc(mask, acc));
 }
 
-qdx_result qdxc_set_dec(qdx_device *device, uint8_t mask, double dec)
+qdx_result QDX_CALL qdxc_set_dec(qdx_device *device, uint8_t mask, double dec)
 {
     Session s(device);
     return result(s.driver.setDec(mask, dec));
 }
 
-qdx_result qdxc_check_arrival(qdx_device *device, uint8_t mask, int32_t target, int *channel,
-                              int32_t *position, int *at_switch)
+qdx_result QDX_CALL qdxc_check_arrival(qdx_device *device, uint8_t mask, int32_t target,
+                                       int *channel, int32_t *position, int *at_switch)
 {
     if (noChannel(mask) || !positionInRange(target))
         return QDX_BAD_ARGUMENT;
@@ -745,7 +746,7 @@ qdx_result qdxc_check_arrival(qdx_device *device, uint8_t mask, int32_t target, 
     return QDX_STOPPED_SHORT;
 }
 
-qdx_result qdxc_clear_faults(qdx_device *device, uint8_t mask, int *channel)
+qdx_result QDX_CALL qdxc_clear_faults(qdx_device *device, uint8_t mask, int *channel)
 {
     Session s(device);
     Arrival fault;
@@ -758,7 +759,7 @@ qdx_result qdxc_clear_faults(qdx_device *device, uint8_t mask, int *channel)
     return result(r);
 }
 
-size_t qdxc_describe_faults(uint16_t status, char *text, size_t size)
+size_t QDX_CALL qdxc_describe_faults(uint16_t status, char *text, size_t size)
 {
     const std::string faults = describeFaults(status);
     if (text && size > 0) {
@@ -769,8 +770,8 @@ size_t qdxc_describe_faults(uint16_t status, char *text, size_t size)
     return faults.size();
 }
 
-qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold, double run, double acc,
-                          double dec)
+qdx_result QDX_CALL qdxc_set_power(qdx_device *device, uint8_t mask, double hold, double run,
+                                   double acc, double dec)
 {
     const Setting settings[] = {{hold, &Driver::setHoldPower, kPowerField},
                                 {run, &Driver::setRunPower, kPowerField},
@@ -779,8 +780,8 @@ qdx_result qdxc_set_power(qdx_device *device, uint8_t mask, double hold, double 
     return setSeveral(device, mask, settings);
 }
 
-qdx_result qdxc_set_speed_profile(qdx_device *device, uint8_t mask, double max_speed,
-                                  double full_step_speed, double acc, double dec)
+qdx_result QDX_CALL qdxc_set_speed_profile(qdx_device *device, uint8_t mask, double max_speed,
+                                           double full_step_speed, double acc, double dec)
 {
     const Setting settings[] = {{max_speed, &Driver::setMaxSpeed, kMaxSpeedField},
                                 {full_step_speed, &Driver::setFullStepSpeed, kFullStepSpeedField},
@@ -789,24 +790,25 @@ qdx_result qdxc_set_speed_profile(qdx_device *device, uint8_t mask, double max_s
     return setSeveral(device, mask, settings);
 }
 
-qdx_result qdxc_set_step_mode(qdx_device *device, uint8_t mask, int mode)
+qdx_result QDX_CALL qdxc_set_step_mode(qdx_device *device, uint8_t mask, int mode)
 {
     Session s(device);
     return result(s.driver.setStepMode(mask, mode));
 }
 
-qdx_result qdxc_initialise(qdx_device *device, uint8_t mask, int step_mode, double full_step_speed,
-                           double max_speed, double acc, double dec, int32_t config,
-                           double hold_power, double run_power, double acc_power, double dec_power)
+qdx_result QDX_CALL qdxc_initialise(qdx_device *device, uint8_t mask, int step_mode,
+                                    double full_step_speed, double max_speed, double acc,
+                                    double dec, int32_t config, double hold_power, double run_power,
+                                    double acc_power, double dec_power)
 {
     return qdxc_initialise_flags(device, mask, 0, step_mode, full_step_speed, max_speed, acc, dec,
                                  config, hold_power, run_power, acc_power, dec_power);
 }
 
-qdx_result qdxc_initialise_flags(qdx_device *device, uint8_t mask, unsigned flags, int step_mode,
-                                 double full_step_speed, double max_speed, double acc, double dec,
-                                 int32_t config, double hold_power, double run_power,
-                                 double acc_power, double dec_power)
+qdx_result QDX_CALL qdxc_initialise_flags(qdx_device *device, uint8_t mask, unsigned flags,
+                                          int step_mode, double full_step_speed, double max_speed,
+                                          double acc, double dec, int32_t config, double hold_power,
+                                          double run_power, double acc_power, double dec_power)
 {
     // The 1.2 interface: a NaN, or a negative step mode or CONFIG, takes the
     // default.
@@ -831,9 +833,10 @@ qdx_result qdxc_initialise_flags(qdx_device *device, uint8_t mask, unsigned flag
     return qdxc_initialise_settings(device, mask, &v, flags);
 }
 
-void qdxc_initialise_defaults(int *step_mode, double *full_step_speed, double *max_speed,
-                              double *acc, double *dec, int32_t *config, double *hold_power,
-                              double *run_power, double *acc_power, double *dec_power)
+void QDX_CALL qdxc_initialise_defaults(int *step_mode, double *full_step_speed, double *max_speed,
+                                       double *acc, double *dec, int32_t *config,
+                                       double *hold_power, double *run_power, double *acc_power,
+                                       double *dec_power)
 {
     qdxc_settings v;
     qdxc_settings_default(&v);

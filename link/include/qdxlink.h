@@ -73,6 +73,19 @@
 #define QDXLINK_API
 #endif
 
+/*
+ * Calling convention of every exported function of qdxlink and qdxcontrol:
+ * __stdcall on Windows (the Windows DLL convention, which 32-bit callers
+ * must match; on x86-64 there is only one convention), exported under the
+ * plain name without @N. Nothing elsewhere. A program that binds with
+ * GetProcAddress declares its function pointers with QDX_CALL too.
+ */
+#if defined(_WIN32)
+#define QDX_CALL __stdcall
+#else
+#define QDX_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -87,7 +100,7 @@ extern "C" {
  * open-error text (QDX_GetOpenError) says why the last device tried could not
  * be used.
  */
-QDXLINK_API bool QDX_OpenDevice(void);
+QDXLINK_API bool QDX_CALL QDX_OpenDevice(void);
 
 /*
  * Stores in *text the reason the last QDX_OpenDevice found no controller:
@@ -103,14 +116,14 @@ QDXLINK_API bool QDX_OpenDevice(void);
  * QDX_OpenDevice; read it on the thread that opened. Added in library
  * version 1.1.
  */
-QDXLINK_API void QDX_GetOpenError(const char **text);
+QDXLINK_API void QDX_CALL QDX_GetOpenError(const char **text);
 
 /*
  * Closes the open controller. True when it was open and the close
  * succeeded; false (and nothing changes) when no controller was open.
  * Leaves the last-error text alone.
  */
-QDXLINK_API bool QDX_CloseDevice(void);
+QDXLINK_API bool QDX_CALL QDX_CloseDevice(void);
 
 /*
  * Stores in *text the last-error text: empty after a successful exchange,
@@ -118,30 +131,30 @@ QDXLINK_API bool QDX_CloseDevice(void);
  * status, for example "IO error: device not responding.". At most 64
  * characters.
  */
-QDXLINK_API void QDX_GetLastError(const char **text);
+QDXLINK_API void QDX_CALL QDX_GetLastError(const char **text);
 
 /*
  * Runs the identity exchange and stores in *text the identity text the
  * controller sent (also after a failure, then whatever arrived, at most its
  * first 200 bytes). Always zero-terminated. Valid until the next exchange.
  */
-QDXLINK_API bool QDX_GetInfo(const char **text);
+QDXLINK_API bool QDX_CALL QDX_GetInfo(const char **text);
 
 /* Sends one driver command with its value to every channel in mask. */
-QDXLINK_API bool QDX_Set(uint8_t mask, int8_t bits, uint8_t command, int32_t value);
+QDXLINK_API bool QDX_CALL QDX_Set(uint8_t mask, int8_t bits, uint8_t command, int32_t value);
 
 /*
  * Reads one driver register or status of the lowest channel in mask. *value
  * receives the reply's 24-bit unsigned number (upper eight bits 0), also
  * after a failure (then decoded from what arrived, zeros elsewhere).
  */
-QDXLINK_API bool QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t *value);
+QDXLINK_API bool QDX_CALL QDX_Get(uint8_t mask, int8_t bits, uint8_t command, int32_t *value);
 
 /*
  * Reads the controller's limits byte into *limits (also after a failure),
  * passed on uninterpreted: one bit per channel's switch input.
  */
-QDXLINK_API bool QDX_Lim(uint8_t *limits);
+QDXLINK_API bool QDX_CALL QDX_Lim(uint8_t *limits);
 
 /*
  * Stores in *text the serial number of the open controller's bridge, at most
@@ -149,7 +162,7 @@ QDXLINK_API bool QDX_Lim(uint8_t *limits);
  * otherwise (in particular with no controller open). Runs no exchange and
  * leaves the last-error text alone. Valid until the next QDX_GetSN.
  */
-QDXLINK_API bool QDX_GetSN(const char **text);
+QDXLINK_API bool QDX_CALL QDX_GetSN(const char **text);
 
 #ifdef __cplusplus
 }

@@ -104,11 +104,11 @@ typedef struct qdx_device qdx_device; /* an open controller */
 typedef struct qdx_list qdx_list;     /* a snapshot of the attached devices */
 
 /* A few static words for a result, e.g. "not responding". Never null. */
-QDXLINK_API const char *qdx_result_text(qdx_result result);
+QDXLINK_API const char *QDX_CALL qdx_result_text(qdx_result result);
 
 /* The state's word as qdx_list shows it: "controller", "other", "busy",
  * "no permission", "absent". Never null. */
-QDXLINK_API const char *qdx_state_text(qdx_state state);
+QDXLINK_API const char *QDX_CALL qdx_state_text(qdx_state state);
 
 /*
  * Lists every attached bridge device, in the D2XX layer's order. Devices no
@@ -117,18 +117,18 @@ QDXLINK_API const char *qdx_state_text(qdx_state state);
  * interface is listed as a controller with the identity read when it was
  * opened. On QDX_OK *list owns the snapshot until qdx_list_free.
  */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_list_devices(qdx_list **list);
-QDXLINK_API size_t qdx_list_count(const qdx_list *list);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_list_devices(qdx_list **list);
+QDXLINK_API size_t QDX_CALL qdx_list_count(const qdx_list *list);
 /* The entry's texts, valid until qdx_list_free; "" for an index out of range. */
-QDXLINK_API const char *qdx_list_serial(const qdx_list *list, size_t index);
-QDXLINK_API const char *qdx_list_description(const qdx_list *list, size_t index);
-QDXLINK_API const char *qdx_list_identity(const qdx_list *list, size_t index);
+QDXLINK_API const char *QDX_CALL qdx_list_serial(const qdx_list *list, size_t index);
+QDXLINK_API const char *QDX_CALL qdx_list_description(const qdx_list *list, size_t index);
+QDXLINK_API const char *QDX_CALL qdx_list_identity(const qdx_list *list, size_t index);
 /* The entry's device path or location as the D2XX layer reports it, or "". */
-QDXLINK_API const char *qdx_list_location(const qdx_list *list, size_t index);
+QDXLINK_API const char *QDX_CALL qdx_list_location(const qdx_list *list, size_t index);
 /* QDX_STATE_ABSENT for an index out of range. */
-QDXLINK_API qdx_state qdx_list_state(const qdx_list *list, size_t index);
+QDXLINK_API qdx_state QDX_CALL qdx_list_state(const qdx_list *list, size_t index);
 /* Frees the snapshot; null is ignored. */
-QDXLINK_API void qdx_list_free(qdx_list *list);
+QDXLINK_API void QDX_CALL qdx_list_free(qdx_list *list);
 
 /*
  * Opens a controller. With a serial number: the bridge whose serial number is
@@ -144,7 +144,7 @@ QDXLINK_API void qdx_list_free(qdx_list *list);
  * device. On QDX_OK *device is the new handle; on failure it is set to null
  * and qdx_open_error gives the reason on this thread.
  */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_open(const char *serial, qdx_device **device);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_open(const char *serial, qdx_device **device);
 
 /*
  * The reason the last failed qdx_open on the calling thread failed, for
@@ -154,36 +154,38 @@ QDXLINK_API QDX_NODISCARD qdx_result qdx_open(const char *serial, qdx_device **d
  * "several controllers found: A1, B2 (choose one by serial number)". Empty
  * after a successful open. Valid until the next qdx_open on this thread.
  */
-QDXLINK_API const char *qdx_open_error(void);
+QDXLINK_API const char *QDX_CALL qdx_open_error(void);
 
 /* Closes the handle and its device. QDX_CLOSED when it was not open. */
-QDXLINK_API qdx_result qdx_close(qdx_device *device);
+QDXLINK_API qdx_result QDX_CALL qdx_close(qdx_device *device);
 
 /* Sends one driver command with its value to every channel in mask. */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_set(qdx_device *device, uint8_t mask, int8_t bits,
-                                             uint8_t command, int32_t value);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_set(qdx_device *device, uint8_t mask, int8_t bits,
+                                                      uint8_t command, int32_t value);
 
 /* Reads one driver register of the lowest channel in mask into *value (the
  * reply's 24-bit unsigned number; filled from what arrived, also on failure). */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_get(qdx_device *device, uint8_t mask, int8_t bits,
-                                             uint8_t command, int32_t *value);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_get(qdx_device *device, uint8_t mask, int8_t bits,
+                                                      uint8_t command, int32_t *value);
 
 /* Reads the limits byte (bit 0 channel 1's switch input, ...). */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_limits(qdx_device *device, uint8_t *limits);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_limits(qdx_device *device, uint8_t *limits);
 
 /* Runs the identity exchange and copies the controller's identity text. */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_identity(qdx_device *device, char *text, size_t size);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_identity(qdx_device *device, char *text,
+                                                           size_t size);
 
 /* Copies the serial number of the handle's bridge (no exchange). */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_serial(qdx_device *device, char *text, size_t size);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_serial(qdx_device *device, char *text,
+                                                         size_t size);
 
 /*
  * Copies the handle's last-error text (empty after a successful exchange)
  * and, when status is not null, stores the controller's status of the last
  * refused exchange (0 when the last exchange did not end in QDX_REFUSED).
  */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_error(qdx_device *device, char *text, size_t size,
-                                               int *status);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_error(qdx_device *device, char *text, size_t size,
+                                                        int *status);
 
 /*
  * Added in 1.2. Sets the handle's error text to text (cut to 255 characters)
@@ -192,7 +194,7 @@ QDXLINK_API QDX_NODISCARD qdx_result qdx_error(qdx_device *device, char *text, s
  * operation without sending it. qdx_error() then gives that text and status
  * 0, until the next exchange on the handle replaces it.
  */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_note_error(qdx_device *device, const char *text);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_note_error(qdx_device *device, const char *text);
 
 /*
  * Frame trace: every frame in and out, one line each with a monotonic
@@ -201,7 +203,7 @@ QDXLINK_API QDX_NODISCARD qdx_result qdx_note_error(qdx_device *device, const ch
  * environment variable QDX_TRACE=FILE turns it on when the library loads.
  * Costs nothing when off. QDX_IO when the file cannot be opened.
  */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_trace(const char *path);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_trace(const char *path);
 
 /*
  * Added in 1.2. Why the trace is not writing everything, or "" when it is
@@ -211,7 +213,7 @@ QDXLINK_API QDX_NODISCARD qdx_result qdx_trace(const char *path);
  * target would not take them at once. The text is copied into text (cut at
  * size - 1, always terminated). QDX_BAD_ARGUMENT for a null text or size 0.
  */
-QDXLINK_API QDX_NODISCARD qdx_result qdx_trace_error(char *text, size_t size);
+QDXLINK_API QDX_NODISCARD qdx_result QDX_CALL qdx_trace_error(char *text, size_t size);
 
 #ifdef __cplusplus
 }

@@ -2,8 +2,10 @@
 // reach the D2XX layer with a closed handle, every exchange sees either no
 // controller or a whole reply, and the library's state is never raced (run
 // this binary under ThreadSanitizer).
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +74,7 @@ TEST_F(ThreadTest, OpenAndCloseWhileOthersExchange)
     EXPECT_EQ(fake::Misuse(), 0);
 }
 
+#ifndef _WIN32
 // The library's state and lock outlive every thread: exit() may run while
 // another thread is inside a call (under ThreadSanitizer a lock used after
 // its destruction ends the child with an error status).
@@ -95,5 +98,6 @@ TEST(ExitTest, CallsWhileTheProcessExits)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
