@@ -1,11 +1,15 @@
 // The seam between the D2XX calls and the operating system: a backend lists
 // devices and opens them; an open device is a Port. Everything that knows
-// about ttys, sysfs or environment variables lives behind this interface.
+// about ttys, COM ports, sysfs, SetupAPI or environment variables lives
+// behind this interface. One backend is built per platform: the kernel-tty
+// one on Linux (tty_backend.cpp), the COM-port one on Windows
+// (com_backend.cpp).
 #ifndef FTD2XX_BACKEND_H
 #define FTD2XX_BACKEND_H
 
 #include "ftd2xx.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,9 +89,25 @@ public:
     virtual void interrupt() = 0;
 };
 
+// The settings besides the hardware that choose the device list (the
+// environment variables): a list read under equal sources may be used
+// again. A backend fills what it can compare cheaply and surely.
+struct ListSources {
+    // Where the variables' values live, where the C library stores each new
+    // value in storage of its own and never frees the old ones (glibc's
+    // setenv), so that the same address means the same value.
+    std::array<const char *, 3> addresses{};
+    // The values themselves, where addresses tell nothing.
+    std::string values;
+
+    bool operator==(const ListSources &) const = default;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
+
+    virtual ListSources listSources() = 0;
 
     // The current device list, in index order, read anew on every call.
     virtual std::vector<DeviceEntry> enumerate() = 0;
@@ -103,8 +123,8 @@ public:
     virtual std::string identityOf(const DeviceEntry &entry) = 0;
 };
 
-// The backend over the kernel's serial ttys; lives for the whole process.
-Backend &ttyBackend();
+// The platform's backend; lives for the whole process.
+Backend &systemBackend();
 
 }  // namespace ftd2xx
 

@@ -2,13 +2,13 @@
 
 namespace ftd2xx {
 
-std::vector<DeviceEntry> parseDeviceList(std::string_view list)
+std::vector<DeviceEntry> parseDeviceList(std::string_view list, char separator)
 {
     std::vector<DeviceEntry> out;
     while (!list.empty()) {
-        const std::size_t colon = list.find(':');
-        std::string_view item = list.substr(0, colon);
-        list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
+        const std::size_t end = list.find(separator);
+        std::string_view item = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
 
         const std::size_t eq = item.find('=');
         std::string_view path = item.substr(0, eq);

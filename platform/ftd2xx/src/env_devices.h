@@ -8,10 +8,11 @@
 
 namespace ftd2xx {
 
-// Parses the FTD2XX_DEVICES list: colon-separated "PATH" or "PATH=SERIAL"
-// entries (split at the first '='), empty entries skipped, serials cut to
-// kSerialMax. The entries are plain ttys: no id, type unknown, no description.
-std::vector<DeviceEntry> parseDeviceList(std::string_view list);
+// Parses the FTD2XX_DEVICES list: "PATH" or "PATH=SERIAL" entries separated
+// by separator (':' on Linux, ';' on Windows), each split at its first '=';
+// entries with an empty PATH skipped, serials cut to kSerialMax. The entries
+// are plain serial ports: no id, type unknown, no description.
+std::vector<DeviceEntry> parseDeviceList(std::string_view list, char separator);
 
 }  // namespace ftd2xx
 

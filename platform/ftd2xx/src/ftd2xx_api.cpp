@@ -7,8 +7,6 @@
 #include "handle_table.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -38,41 +36,32 @@ public:
     // The list read anew (FT_ListDevices, FT_CreateDeviceInfoList).
     std::shared_ptr<const std::vector<DeviceEntry>> refresh()
     {
-        const Environment environment = currentEnvironment();
-        auto list = std::make_shared<const std::vector<DeviceEntry>>(ttyBackend().enumerate());
+        ListSources sources = systemBackend().listSources();
+        auto list = std::make_shared<const std::vector<DeviceEntry>>(systemBackend().enumerate());
         std::lock_guard<std::mutex> lock(mutex_);
         list_ = list;
-        environment_ = environment;
+        sources_ = std::move(sources);
         return list;
     }
 
     // The list read last, or a new one when none was read or the
-    // environment that chooses the devices has changed.
+    // environment that chooses the devices has changed (the backend tells
+    // how, cheaply for a long list: see ListSources).
     std::shared_ptr<const std::vector<DeviceEntry>> current()
     {
+        const ListSources sources = systemBackend().listSources();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (list_ && environment_ == currentEnvironment())
+            if (list_ && sources_ == sources)
                 return list_;
         }
         return refresh();
     }
 
 private:
-    // The variables' values by address: setenv() stores every new value in a
-    // string of its own and never frees the old ones, so the same address
-    // means the same value, and the check costs nothing for a long list.
-    using Environment = std::array<const char *, 3>;
-
-    static Environment currentEnvironment()
-    {
-        return {std::getenv("FTD2XX_DEVICES"), std::getenv("FTD2XX_SYSFS_ROOT"),
-                std::getenv("FTD2XX_DEV_ROOT")};
-    }
-
     std::mutex mutex_;
     std::shared_ptr<const std::vector<DeviceEntry>> list_;
-    Environment environment_{};
+    ListSources sources_;
 };
 
 ListSnapshot &listSnapshot()
@@ -108,7 +97,7 @@ template <class Op> FT_STATUS withDevice(FT_HANDLE handle, Op op)
 
 extern "C" {
 
-FT_STATUS FT_ListDevices(PVOID pArg1, PVOID /*pArg2*/, DWORD Flags)
+FT_STATUS FTD2XX_CALL FT_ListDevices(PVOID pArg1, PVOID /*pArg2*/, DWORD Flags)
 {
     if (Flags != FT_LIST_NUMBER_ONLY)
         return FT_NOT_SUPPORTED;
@@ -118,7 +107,7 @@ FT_STATUS FT_ListDevices(PVOID pArg1, PVOID /*pArg2*/, DWORD Flags)
     return FT_OK;
 }
 
-FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
+FT_STATUS FTD2XX_CALL FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
 {
     if (!lpdwNumDevs)
         return FT_INVALID_PARAMETER;
@@ -126,15 +115,16 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
     return FT_OK;
 }
 
-FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType, LPDWORD lpdwID,
-                                 LPDWORD lpdwLocId, LPVOID lpSerialNumber, LPVOID lpDescription,
-                                 FT_HANDLE *pftHandle)
+FT_STATUS FTD2XX_CALL FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType,
+                                             LPDWORD lpdwID, LPDWORD lpdwLocId,
+                                             LPVOID lpSerialNumber, LPVOID lpDescription,
+                                             FT_HANDLE *pftHandle)
 {
     const auto list = listSnapshot().current();
     if (dwIndex >= list->size())
         return FT_DEVICE_NOT_FOUND;
     const DeviceEntry &e = (*list)[dwIndex];
-    const std::string identity = ttyBackend().identityOf(e);
+    const std::string identity = systemBackend().identityOf(e);
     const FT_HANDLE held = identity.empty() ? nullptr : handleOfIdentity(identity);
     if (lpdwFlags)
         *lpdwFlags = held ? FT_FLAGS_OPENED : 0;
@@ -151,7 +141,7 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwT
     return FT_OK;
 }
 
-FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
+FT_STATUS FTD2XX_CALL FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
 {
     if (!lpPath || size == 0)
         return FT_INVALID_PARAMETER;
@@ -165,18 +155,18 @@ FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
     return FT_OK;
 }
 
-DWORD FTX_GetOpenFailure(void)
+DWORD FTD2XX_CALL FTX_GetOpenFailure(void)
 {
     return lastOpenFailure;
 }
 
-FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
+FT_STATUS FTD2XX_CALL FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     lastOpenFailure = FTX_OPEN_OTHER;
     if (!pHandle)
         return FT_INVALID_PARAMETER;
     *pHandle = nullptr;
-    Backend &backend = ttyBackend();
+    Backend &backend = systemBackend();
     const auto list = listSnapshot().current();
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= list->size()) {
         lastOpenFailure = FTX_OPEN_ABSENT;
@@ -208,7 +198,7 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     return FT_OK;
 }
 
-FT_STATUS FT_Close(FT_HANDLE ftHandle)
+FT_STATUS FTD2XX_CALL FT_Close(FT_HANDLE ftHandle)
 {
     const std::shared_ptr<Device> device = handleTable().remove(ftHandle);
     if (!device)
@@ -217,7 +207,8 @@ FT_STATUS FT_Close(FT_HANDLE ftHandle)
     return FT_OK;
 }
 
-FT_STATUS FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead, LPDWORD lpBytesReturned)
+FT_STATUS FTD2XX_CALL FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead,
+                              LPDWORD lpBytesReturned)
 {
     return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
         if (!lpBytesReturned || (!lpBuffer && dwBytesToRead > 0))
@@ -226,8 +217,8 @@ FT_STATUS FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead, LPDW
     });
 }
 
-FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
-                   LPDWORD lpBytesWritten)
+FT_STATUS FTD2XX_CALL FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
+                               LPDWORD lpBytesWritten)
 {
     return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
         if (!lpBytesWritten || (!lpBuffer && dwBytesToWrite > 0))
@@ -236,7 +227,7 @@ FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
     });
 }
 
-FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
+FT_STATUS FTD2XX_CALL FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
 {
     return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
         if (!lpdwAmountInRxQueue)
@@ -245,13 +236,13 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
     });
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
+FT_STATUS FTD2XX_CALL FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
 {
     return withDevice(ftHandle, [&](Device &d) { return d.setBaudRate(BaudRate); });
 }
 
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR StopBits,
-                                    UCHAR Parity)
+FT_STATUS FTD2XX_CALL FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength,
+                                                UCHAR StopBits, UCHAR Parity)
 {
     return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
         LineFormat format;
@@ -275,20 +266,20 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR 
     });
 }
 
-FT_STATUS FT_Purge(FT_HANDLE ftHandle, ULONG Mask)
+FT_STATUS FTD2XX_CALL FT_Purge(FT_HANDLE ftHandle, ULONG Mask)
 {
     return withDevice(ftHandle, [&](Device &d) {
         return d.purge((Mask & FT_PURGE_RX) != 0, (Mask & FT_PURGE_TX) != 0);
     });
 }
 
-FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout)
+FT_STATUS FTD2XX_CALL FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout)
 {
     return withDevice(ftHandle,
                       [&](Device &d) { return d.setTimeouts(ReadTimeout, WriteTimeout); });
 }
 
-FT_STATUS FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency)
+FT_STATUS FTD2XX_CALL FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency)
 {
     return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
         if (ucLatency < kMinLatencyMs)
@@ -297,8 +288,8 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency)
     });
 }
 
-FT_STATUS FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE *lpftDevice, LPDWORD lpdwID,
-                           PCHAR SerialNumber, PCHAR Description, LPVOID /*Dummy*/)
+FT_STATUS FTD2XX_CALL FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE *lpftDevice, LPDWORD lpdwID,
+                                       PCHAR SerialNumber, PCHAR Description, LPVOID /*Dummy*/)
 {
     return withDevice(ftHandle, [&](Device &d) -> FT_STATUS {
         if (d.closed())

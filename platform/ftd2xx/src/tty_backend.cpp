@@ -8,6 +8,9 @@
 namespace ftd2xx {
 namespace {
 
+// FTD2XX_DEVICES separates its entries as PATH does.
+constexpr char kListSeparator = ':';
+
 std::string envOr(const char *name, const char *fallback)
 {
     const char *value = std::getenv(name);
@@ -16,12 +19,20 @@ std::string envOr(const char *name, const char *fallback)
 
 class TtyBackend final : public Backend {
 public:
+    ListSources listSources() override
+    {
+        ListSources sources;
+        sources.addresses = {std::getenv("FTD2XX_DEVICES"), std::getenv("FTD2XX_SYSFS_ROOT"),
+                             std::getenv("FTD2XX_DEV_ROOT")};
+        return sources;
+    }
+
     std::vector<DeviceEntry> enumerate() override
     {
         std::vector<DeviceEntry> list =
             scanFtdiSio(envOr("FTD2XX_SYSFS_ROOT", "/sys"), envOr("FTD2XX_DEV_ROOT", "/dev"));
         if (const char *extra = std::getenv("FTD2XX_DEVICES")) {
-            for (auto &e : parseDeviceList(extra))
+            for (auto &e : parseDeviceList(extra, kListSeparator))
                 list.push_back(std::move(e));
         }
         return list;
@@ -37,7 +48,7 @@ public:
 
 }  // namespace
 
-Backend &ttyBackend()
+Backend &systemBackend()
 {
     static TtyBackend *backend = new TtyBackend;  // never destroyed: calls may come during exit
     return *backend;

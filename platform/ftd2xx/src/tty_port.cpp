@@ -1,11 +1,13 @@
 #include "tty_port.h"
 
+#include "baud_rates.h"
 #include "deadline.h"
 #include "qdx_fork.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -33,6 +35,19 @@ constexpr BaudSpeed kBaudSpeeds[] = {
     {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
     {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
+
+// The table maps exactly the rates every platform accepts, in their order.
+constexpr bool sameRates()
+{
+    if (std::size(kBaudSpeeds) != std::size(kBaudRates))
+        return false;
+    for (std::size_t i = 0; i < std::size(kBaudRates); ++i) {
+        if (kBaudSpeeds[i].baud != kBaudRates[i])
+            return false;
+    }
+    return true;
+}
+static_assert(sameRates(), "kBaudSpeeds must list the rates of baud_rates.h");
 
 // Below this the FTDI driver's low-latency flag (1 ms) is the closer match
 // to the asked latency than its 16 ms default.

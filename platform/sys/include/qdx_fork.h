@@ -10,11 +10,16 @@
  * that sees another number runs in a child. The count is kept per shared
  * object (each library registers its own handler with countForks() while
  * it loads, before any fork) and read with one relaxed atomic load.
+ *
+ * Windows has no fork(): there the count stays 0 and countForks() does
+ * nothing.
  */
 #ifndef QDX_FORK_H
 #define QDX_FORK_H
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <atomic>
 
@@ -31,7 +36,11 @@ inline void countFork()
 // Registers countFork to run in every child; call it once, while loading.
 inline bool countForks()
 {
+#if defined(_WIN32)
+    return true;
+#else
     return pthread_atfork(nullptr, nullptr, countFork) == 0;
+#endif
 }
 
 inline unsigned forkGeneration()

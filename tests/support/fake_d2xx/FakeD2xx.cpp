@@ -89,7 +89,7 @@ thread_local DWORD lastOpenFailure = FTX_OPEN_OK;
 
 extern "C" {
 
-FT_STATUS FT_ListDevices(PVOID pArg1, PVOID, DWORD Flags)
+FT_STATUS FTD2XX_CALL FT_ListDevices(PVOID pArg1, PVOID, DWORD Flags)
 {
     std::lock_guard lock(S().mutex);
     if (Flags != FT_LIST_NUMBER_ONLY)
@@ -102,7 +102,7 @@ FT_STATUS FT_ListDevices(PVOID pArg1, PVOID, DWORD Flags)
     return FT_OK;
 }
 
-FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
+FT_STATUS FTD2XX_CALL FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
 {
     std::lock_guard lock(S().mutex);
     if (lpdwNumDevs == nullptr)
@@ -113,9 +113,10 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
     return FT_OK;
 }
 
-FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType, LPDWORD lpdwID,
-                                 LPDWORD lpdwLocId, LPVOID lpSerialNumber, LPVOID lpDescription,
-                                 FT_HANDLE *pftHandle)
+FT_STATUS FTD2XX_CALL FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwType,
+                                             LPDWORD lpdwID, LPDWORD lpdwLocId,
+                                             LPVOID lpSerialNumber, LPVOID lpDescription,
+                                             FT_HANDLE *pftHandle)
 {
     std::lock_guard lock(S().mutex);
     if (dwIndex >= S().devices.size())
@@ -144,7 +145,7 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, LPDWORD lpdwT
     return FT_OK;
 }
 
-FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
+FT_STATUS FTD2XX_CALL FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
 {
     std::lock_guard lock(S().mutex);
     if (lpPath == nullptr || size == 0)
@@ -159,12 +160,12 @@ FT_STATUS FTX_GetDevicePath(DWORD dwIndex, char *lpPath, DWORD size)
     return FT_OK;
 }
 
-DWORD FTX_GetOpenFailure(void)
+DWORD FTD2XX_CALL FTX_GetOpenFailure(void)
 {
     return lastOpenFailure;
 }
 
-FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
+FT_STATUS FTD2XX_CALL FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     std::lock_guard lock(S().mutex);
     lastOpenFailure = FTX_OPEN_OTHER;
@@ -194,7 +195,7 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     return FT_OK;
 }
 
-FT_STATUS FT_Close(FT_HANDLE ftHandle)
+FT_STATUS FTD2XX_CALL FT_Close(FT_HANDLE ftHandle)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::Close);
@@ -206,7 +207,8 @@ FT_STATUS FT_Close(FT_HANDLE ftHandle)
     return d->closeStatus;
 }
 
-FT_STATUS FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead, LPDWORD lpBytesReturned)
+FT_STATUS FTD2XX_CALL FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead,
+                              LPDWORD lpBytesReturned)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::Read);
@@ -229,8 +231,8 @@ FT_STATUS FT_Read(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToRead, LPDW
     return FT_OK;
 }
 
-FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
-                   LPDWORD lpBytesWritten)
+FT_STATUS FTD2XX_CALL FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
+                               LPDWORD lpBytesWritten)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::Write);
@@ -250,7 +252,7 @@ FT_STATUS FT_Write(FT_HANDLE ftHandle, LPVOID lpBuffer, DWORD dwBytesToWrite,
     return FT_OK;
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
+FT_STATUS FTD2XX_CALL FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::SetBaudRate);
@@ -262,8 +264,8 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, ULONG BaudRate)
     return FT_OK;
 }
 
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR StopBits,
-                                    UCHAR Parity)
+FT_STATUS FTD2XX_CALL FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength,
+                                                UCHAR StopBits, UCHAR Parity)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::SetDataCharacteristics);
@@ -277,7 +279,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, UCHAR WordLength, UCHAR 
     return FT_OK;
 }
 
-FT_STATUS FT_Purge(FT_HANDLE ftHandle, ULONG Mask)
+FT_STATUS FTD2XX_CALL FT_Purge(FT_HANDLE ftHandle, ULONG Mask)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::Purge);
@@ -292,7 +294,7 @@ FT_STATUS FT_Purge(FT_HANDLE ftHandle, ULONG Mask)
 }
 
 // The bytes queued before the next silence: what a read takes without waiting.
-FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
+FT_STATUS FTD2XX_CALL FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::GetQueueStatus);
@@ -312,7 +314,7 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, LPDWORD lpdwAmountInRxQueue)
     return FT_OK;
 }
 
-FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout)
+FT_STATUS FTD2XX_CALL FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeout)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::SetTimeouts);
@@ -326,7 +328,7 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, ULONG ReadTimeout, ULONG WriteTimeo
     return FT_OK;
 }
 
-FT_STATUS FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency)
+FT_STATUS FTD2XX_CALL FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::SetLatencyTimer);
@@ -338,8 +340,8 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE ftHandle, UCHAR ucLatency)
     return FT_OK;
 }
 
-FT_STATUS FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE *lpftDevice, LPDWORD lpdwID,
-                           PCHAR SerialNumber, PCHAR Description, LPVOID)
+FT_STATUS FTD2XX_CALL FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE *lpftDevice, LPDWORD lpdwID,
+                                       PCHAR SerialNumber, PCHAR Description, LPVOID)
 {
     std::lock_guard lock(S().mutex);
     fake::Device *d = fake::Find(ftHandle, Call::GetDeviceInfo);
