@@ -1,5 +1,9 @@
 #include "Controller.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <type_traits>
@@ -94,6 +98,32 @@ extern "C" void onSignal(int)
     gInterrupted = 1;
 }
 
+#ifdef _WIN32
+// How long the handler of a closing console keeps the process alive for the
+// stop: Windows ends the process when the handler returns, or 5 s after the
+// event at the latest.
+constexpr DWORD kCloseGraceMs = 4500;
+
+// Windows calls this on a thread of its own: it sets the flags the signal
+// handler sets and nothing more; the main thread sees them within one poll.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: onSignal(0); return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The process is ended when this returns: wait here while the main
+        // thread stops the motor. It ends the process itself when done.
+        onSignal(0);
+        Sleep(kCloseGraceMs);
+        return TRUE;
+    default: return FALSE;
+    }
+}
+#endif
+
 // After a wait ended by a signal: the command layer's interrupt policy, then
 // where each channel stands; exit 130.
 int stopAfterInterrupt(Controller &c, std::uint8_t mask)
@@ -120,6 +150,10 @@ int stopAfterInterrupt(Controller &c, std::uint8_t mask)
 
 void catchSignals()
 {
+#ifdef _WIN32
+    // Ctrl+C, Ctrl+Break and the console's close are the console's signals.
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -127,6 +161,7 @@ void catchSignals()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+#endif
 }
 
 const volatile int *interruptFlag()

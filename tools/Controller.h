@@ -37,7 +37,9 @@ private:
 
 // From here on SIGINT, SIGTERM and SIGHUP (a closed terminal is as much a
 // request to stop as Ctrl-C) end a wait within one poll instead of the
-// process. Called before a move starts, so that none is missed.
+// process; on Windows Ctrl+C, Ctrl+Break and the console's close (whose
+// handler holds the process up to 4.5 s for the stop). Called before a move
+// starts, so that none is missed.
 void catchSignals();
 // Set by the first of those signals: the cancel flag of a wait.
 const volatile int *interruptFlag();

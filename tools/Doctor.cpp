@@ -1,8 +1,12 @@
 #include "Doctor.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,17 +25,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 constexpr const char *kRuleName = "60-quodrix-ftdi.rules";
 constexpr int kGoodLatencyMs = 2;  // what the rule sets
+#endif
 constexpr int kRoundTrips = 100;
 
-std::string envOr(const char *name, const char *fallback)
+[[maybe_unused]] std::string envOr(const char *name, const char *fallback)
 {
     const char *v = std::getenv(name);
     return v && *v ? v : fallback;
 }
 
-std::string firstLine(const fs::path &file)
+[[maybe_unused]] std::string firstLine(const fs::path &file)
 {
     std::ifstream in(file);
     std::string line;
@@ -70,6 +76,7 @@ private:
     bool written_ = true;
 };
 
+#ifndef _WIN32
 struct UsbDevice {
     fs::path dir;
     std::string serial;
@@ -239,6 +246,8 @@ void checkGrabbers(Report &report)
         report.ok("no program known to grab serial devices (brltty, ModemManager) runs");
 }
 
+#endif
+
 // The verdict: can a controller be opened, and how fast does it answer?
 struct RoundTrip {
     int openResult = QDX_OK;
@@ -316,9 +325,15 @@ void reportRoundTrip(Report &report, const RoundTrip &trip, bool problemsAbove)
                                 "script)");
         break;
     case QDX_PERMISSION:
+#ifdef _WIN32
+        report.problem(finding, problemsAbove ? "see the findings above"
+                                              : "close the program that holds the port; check "
+                                                "the device in Device Manager");
+#else
         report.problem(finding, problemsAbove ? "see the findings above"
                                               : "sudo usermod -aG dialout $USER, then log out and "
                                                 "in again; or install the udev rule");
+#endif
         break;
     case QDX_NOT_FOUND:
         if (!silent.empty()) {
@@ -328,6 +343,14 @@ void reportRoundTrip(Report &report, const RoundTrip &trip, bool problemsAbove)
         }
         // Nothing answered: where the tools look for a controller, on USB
         // and from the simulator.
+#ifdef _WIN32
+        report.problem(finding,
+                       std::string(problemsAbove ? "see the findings above; " : "") +
+                           "for a controller on USB: plug it in; Device Manager should list it "
+                           "with FTDI's D2XX driver",
+                       {"for a controller on a COM port: set FTD2XX_DEVICES=COM5=QDX00001 (the "
+                        "port and the controller's serial number)"});
+#else
         report.problem(finding,
                        std::string(problemsAbove ? "see the findings above; " : "") +
                            "for a controller on USB: plug it in ('lsusb -d 0403:' lists it), "
@@ -335,12 +358,209 @@ void reportRoundTrip(Report &report, const RoundTrip &trip, bool problemsAbove)
                        {"for the simulator: qdxsim --serial QDX00001 --run ./script.sh runs a "
                         "script against it, or export FTD2XX_DEVICES=/dev/pts/N=QDX00001 with "
                         "the line qdxsim prints"});
+#endif
         break;
     default: report.problem(finding, "check the cable and the controller's supply"); break;
     }
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::string utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return "";
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The version resource of a file ("2.12.36.4"), "" when it has none.
+std::string fileVersion(const std::wstring &file)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0)
+        return "";
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO *info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&info), &length) || !info ||
+        length < sizeof *info)
+        return "";
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+// The D2XX library the link library loaded: the module that holds FT_Open.
+HMODULE checkD2xxLibrary(Report &report)
+{
+    HMODULE module = GetModuleHandleW(L"FTD2XX.dll");
+    const FARPROC open = module ? GetProcAddress(module, "FT_Open") : nullptr;
+    HMODULE holder = nullptr;
+    if (!open || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                     reinterpret_cast<LPCWSTR>(open), &holder)) {
+        report.problem("FTD2XX.dll (FTDI's D2XX library) is not loaded",
+                       "install FTDI's D2XX driver, or put FTD2XX.dll beside qdxctl.exe");
+        return nullptr;
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(holder, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            path.clear();
+            break;
+        }
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::string version = fileVersion(path);
+    report.ok("FTD2XX.dll loaded: " + (path.empty() ? std::string("(path unknown)") : utf8(path)) +
+              (version.empty() ? ", no version resource" : ", version " + version));
+    return holder;
+}
+
+int comNumber(const std::string &name)
+{
+    if (name.size() < 4 || name.compare(0, 3, "COM") != 0 ||
+        name.find_first_not_of("0123456789", 3) != std::string::npos)
+        return -1;
+    return std::atoi(name.c_str() + 3);
+}
+
+// The COM ports present: the serial ports the system registered
+// (HARDWARE\DEVICEMAP\SERIALCOMM) and the COM names that lead to a device.
+std::vector<std::string> comPorts()
+{
+    std::vector<std::string> ports;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[256];
+            DWORD nameLength = 256;
+            wchar_t data[64] = L"";
+            DWORD dataSize = sizeof data - sizeof(wchar_t);
+            DWORD type = 0;
+            const LSTATUS r = RegEnumValueW(key, i, name, &nameLength, nullptr, &type,
+                                            reinterpret_cast<BYTE *>(data), &dataSize);
+            if (r == ERROR_NO_MORE_ITEMS)
+                break;
+            if (r == ERROR_SUCCESS && type == REG_SZ) {
+                data[dataSize / sizeof(wchar_t)] = L'\0';
+                ports.push_back(utf8(data));
+            }
+        }
+        RegCloseKey(key);
+    }
+    // Each COM name asked for by itself: the list of all names
+    // (QueryDosDeviceW(nullptr)) leaves out some that can be opened.
+    for (int k = 1; k <= 256; ++k) {
+        const std::wstring name = L"COM" + std::to_wstring(k);
+        wchar_t target[512];
+        if (QueryDosDeviceW(name.c_str(), target, 512) != 0)
+            ports.push_back(utf8(name));
+    }
+    std::vector<std::string> com;
+    for (const std::string &p : ports)
+        if (comNumber(p) >= 0 && std::find(com.begin(), com.end(), p) == com.end())
+            com.push_back(p);
+    std::sort(com.begin(), com.end(), [](const std::string &a, const std::string &b) {
+        return comNumber(a) < comNumber(b);
+    });
+    return com;
+}
+
+// The FTDI bridges in the D2XX device list, each a finding; how many.
+int checkBridges(Report &report, HMODULE d2xx)
+{
+    using CreateList = ULONG(WINAPI *)(DWORD *);
+    using Detail =
+        ULONG(WINAPI *)(DWORD, DWORD *, DWORD *, DWORD *, DWORD *, void *, void *, void **);
+    using Path = ULONG(WINAPI *)(DWORD, char *, DWORD);
+    const auto create = d2xx ? reinterpret_cast<CreateList>(reinterpret_cast<void (*)()>(
+                                   GetProcAddress(d2xx, "FT_CreateDeviceInfoList")))
+                             : nullptr;
+    const auto detail = d2xx ? reinterpret_cast<Detail>(reinterpret_cast<void (*)()>(
+                                   GetProcAddress(d2xx, "FT_GetDeviceInfoDetail")))
+                             : nullptr;
+    // Only this project's D2XX layer has it; FTDI's has not.
+    const auto path = d2xx ? reinterpret_cast<Path>(reinterpret_cast<void (*)()>(
+                                 GetProcAddress(d2xx, "FTX_GetDevicePath")))
+                           : nullptr;
+    DWORD count = 0;
+    if (!create || !detail || create(&count) != 0) {
+        if (d2xx)
+            report.problem("the D2XX device list cannot be read", "reinstall FTDI's D2XX driver");
+        return 0;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        char serial[17] = "";
+        char description[64] = "";
+        DWORD flags = 0;
+        if (detail(i, &flags, nullptr, nullptr, nullptr, serial, description, nullptr) != 0)
+            continue;
+        serial[sizeof serial - 1] = description[sizeof description - 1] = '\0';
+        char where[260] = "";
+        if (!path || path(i, where, sizeof where) != 0)
+            where[0] = '\0';
+        report.ok("FTDI bridge " + std::string(*serial ? serial : "(no serial number)") +
+                  (*description ? " (" + std::string(description) + ")" : "") +
+                  (*where ? " at " + std::string(where) : ""));
+    }
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+int runDoctor(const std::string &serial, std::uint8_t mask)
+{
+    Report report;
+    const HMODULE d2xx = checkD2xxLibrary(report);
+    const std::vector<std::string> ports = comPorts();
+    std::string names;
+    for (const std::string &p : ports)
+        names += (names.empty() ? "" : ", ") + p;
+    if (ports.empty())
+        report.note("no COM port is present");
+    else
+        report.ok("COM ports present: " + names);
+    const int bridges = checkBridges(report, d2xx);
+    // The findings about the machine come first, the verdict last.
+    const RoundTrip trip = roundTrip(serial, mask);
+    if (bridges == 0 && d2xx) {
+        if (trip.answered)
+            report.note("no FTDI bridge in the D2XX device list; the controller answered "
+                        "through FTD2XX_DEVICES");
+        else
+            report.problem("no FTDI bridge in the D2XX device list",
+                           "plug in the controller; Device Manager should list a USB Serial "
+                           "Converter");
+    }
+    reportRoundTrip(report, trip, report.problems() > 0);
+    std::fflush(stdout);
+    if (report.problems() == 0)
+        return kExitOk;
+    return trip.answered ? kExitFailed
+                         : (trip.openResult == QDX_NOT_FOUND && trip.silent.empty() ? kExitNoDevice
+                                                                                    : kExitFailed);
+}
+
+#else
 
 int runDoctor(const std::string &serial, std::uint8_t mask)
 {
@@ -382,6 +602,8 @@ int runDoctor(const std::string &serial, std::uint8_t mask)
                          : (trip.openResult == QDX_NOT_FOUND && trip.silent.empty() ? kExitNoDevice
                                                                                     : kExitFailed);
 }
+
+#endif
 
 std::string devicesNotAnswering()
 {

@@ -1,7 +1,9 @@
-// "qdxctl doctor": what stands between this Linux machine and a working
-// controller, one finding per line with its fix.
+// "qdxctl doctor": what stands between this machine and a working
+// controller, one finding per line with its fix. On Windows: the FTD2XX.dll
+// loaded (its path and version), the COM ports present, the FTDI bridges in
+// the D2XX device list, then the same verdict.
 //
-// Where it looks (each can be moved, for tests):
+// On Linux, where it looks (each can be moved, for tests):
 //   FTD2XX_SYSFS_ROOT (/sys)      USB devices, the ftdi_sio driver, latency timers
 //   FTD2XX_DEV_ROOT (/dev)        the serial device nodes
 //   QDX_DOCTOR_UDEV_DIRS          colon-separated rule folders

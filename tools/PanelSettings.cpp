@@ -1,9 +1,16 @@
 #include "PanelSettings.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +53,67 @@ bool parseNumber(std::string text, double &value)
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+// Windows has no pipe to read with a deadline here (no process
+// substitution either): a regular file only, named in UTF-8.
+bool readSettingsFile(const std::string &path, std::string &text, std::string &error)
+{
+    text.clear();
+    std::wstring wide;
+    const int size = static_cast<int>(path.size());
+    const int n = path.empty() ? 0
+                               : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                                     size, nullptr, 0);
+    if (n <= 0) {
+        error = path + ": " + (path.empty() ? "an empty file name" : "a file name not in UTF-8");
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(n));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), n);
+    const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::_close(fd); }
+    } closer{fd};
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        error = path + ": is not a regular file";
+        return false;
+    }
+    const auto tooLarge = [&] {
+        error = path + ": is larger than 1 MiB";
+        return false;
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsFileSize)
+        return tooLarge();
+    char buffer[65536];
+    for (;;) {
+        // One byte more than the limit tells a file that grew too large.
+        const std::size_t room = kMaxSettingsFileSize + 1 - text.size();
+        const int got = ::_read(fd, buffer, static_cast<unsigned>(std::min(sizeof buffer, room)));
+        if (got < 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMaxSettingsFileSize)
+            return tooLarge();
+    }
+}
+
+#else
 
 bool readSettingsFile(const std::string &path, std::string &text, std::string &error)
 {
@@ -115,6 +183,8 @@ bool readSettingsFile(const std::string &path, std::string &text, std::string &e
         }
     }
 }
+
+#endif
 
 bool readPanelSettings(const std::string &path, PanelSettings &settings, std::string &error)
 {

@@ -38,6 +38,7 @@ inline constexpr int kSettingsPipeWaitMs = 10000;
 // are read, so that neither a device (/dev/zero), nor a FIFO without a
 // writer, nor a huge file holds the caller up or fills its memory. On
 // failure returns false and error says why ("FILE: is larger than 1 MiB").
+// On Windows only a regular file is read (the name in UTF-8).
 bool readSettingsFile(const std::string &path, std::string &text, std::string &error);
 
 // Parses the text of a settings file; path only names it in the messages.

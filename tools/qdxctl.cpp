@@ -5,8 +5,16 @@
 // waiting, stopping) comes from the command layer's C interface
 // (qdxcontrol.h); the handle API (qdxlink_handle.h) lists, opens and traces.
 // The commands are one table (Commands.h).
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#endif
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Args.h"
 #include "Commands.h"
@@ -69,10 +77,56 @@ int run(const Command &command, Request &request)
     return code;
 }
 
+#ifdef _WIN32
+// The arguments in UTF-8 (Windows gives main() those of the ANSI code page,
+// which cannot hold every file name); empty when they cannot be had.
+std::vector<std::string> utf8Arguments()
+{
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return args;
+    for (int i = 0; i < count; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+        arg.resize(arg.size() - 1);  // the terminating zero
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    return args;
+}
+
+// Output is UTF-8 as on Linux: a console is told so, and a file or pipe gets
+// the bytes as they are (binary mode: "\n", not "\r\n").
+void prepareOutput()
+{
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+        SetConsoleOutputCP(CP_UTF8);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    prepareOutput();
+    std::vector<std::string> utf8 = utf8Arguments();
+    std::vector<char *> utf8Argv;
+    if (static_cast<int>(utf8.size()) == argc) {
+        for (std::string &arg : utf8)
+            utf8Argv.push_back(arg.data());
+        utf8Argv.push_back(nullptr);
+        argv = utf8Argv.data();
+    }
+#endif
     int code = kExitOk;
     try {
         Request request;

@@ -1,39 +1,43 @@
 #include "Extended.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace qdx::control {
 
 namespace {
 
-using U128 = Uint128;
-
-int bitLength(U128 m)
+int bitLength(std::uint64_t m)
 {
-    int n = 0;
-    while (m != 0) {
-        m >>= 1;
-        ++n;
-    }
-    return n;
+    return std::bit_width(m);
 }
+
+#if defined(QDX_HAVE_NATIVE_UINT128)
+int bitLength(NativeUint128 m)
+{
+    const auto high = static_cast<std::uint64_t>(m >> 64);
+    return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(m));
+}
+#endif
 
 }  // namespace
 
-Extended Extended::round(bool negative, U128 magnitude, int exponent, bool sticky)
+template <class U>
+BasicExtended<U> BasicExtended<U>::round(bool negative, U magnitude, int exponent, bool sticky)
 {
     if (magnitude == 0)
-        return Extended(negative, 0, 0);
+        return BasicExtended(negative, 0, 0);
     const int length = bitLength(magnitude);
     if (length <= 64) {
         // Callers that pass sticky keep at least two bits below the 64 kept.
-        return Extended(negative, static_cast<std::uint64_t>(magnitude), exponent);
+        return BasicExtended(negative, static_cast<std::uint64_t>(magnitude), exponent);
     }
     const int shift = length - 64;
-    U128 kept = magnitude >> shift;
-    const U128 rest = magnitude & ((U128(1) << shift) - 1);
-    const U128 half = U128(1) << (shift - 1);
+    U kept = magnitude >> shift;
+    const U rest = magnitude & ((U(1) << shift) - 1);
+    const U half = U(1) << (shift - 1);
     if (rest > half || (rest == half && (sticky || (kept & 1) != 0)))
         ++kept;
     int e = exponent + shift;
@@ -41,43 +45,47 @@ Extended Extended::round(bool negative, U128 magnitude, int exponent, bool stick
         kept >>= 1;
         ++e;
     }
-    return Extended(negative, static_cast<std::uint64_t>(kept), e);
+    return BasicExtended(negative, static_cast<std::uint64_t>(kept), e);
 }
 
-Extended Extended::fromDouble(double value)
+template <class U> BasicExtended<U> BasicExtended<U>::fromDouble(double value)
 {
     if (value == 0)
-        return Extended(std::signbit(value), 0, 0);
+        return BasicExtended(std::signbit(value), 0, 0);
     int e = 0;
     const double fraction = std::frexp(std::fabs(value), &e);  // in [0.5, 1)
     const auto significand =
         static_cast<std::uint64_t>(std::ldexp(fraction, std::numeric_limits<double>::digits));
-    return Extended(value < 0, significand, e - std::numeric_limits<double>::digits);
+    return BasicExtended(value < 0, significand, e - std::numeric_limits<double>::digits);
 }
 
-Extended Extended::fromInt(std::int64_t value)
+template <class U> BasicExtended<U> BasicExtended<U>::fromInt(std::int64_t value)
 {
     const bool negative = value < 0;
     const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                                              : static_cast<std::uint64_t>(value);
-    return Extended(negative, magnitude, 0);
+    return BasicExtended(negative, magnitude, 0);
 }
 
-Extended operator*(const Extended &a, const Extended &b)
+template <class U>
+BasicExtended<U> BasicExtended<U>::multiply(const BasicExtended &a, const BasicExtended &b)
 {
     // The product of two 64-bit significands is exact in 128 bits.
-    return Extended::round(a.negative_ != b.negative_,
-                           static_cast<Uint128>(a.significand_) * b.significand_,
-                           a.exponent_ + b.exponent_, false);
+    U product = 0;
+    if constexpr (std::is_same_v<U, Wide128>)
+        product = Wide128::product(a.significand_, b.significand_);
+    else
+        product = static_cast<U>(a.significand_) * b.significand_;
+    return round(a.negative_ != b.negative_, product, a.exponent_ + b.exponent_, false);
 }
 
-Extended operator/(const Extended &a, const Extended &b)
+template <class U>
+BasicExtended<U> BasicExtended<U>::divide(const BasicExtended &a, const BasicExtended &b)
 {
-    using U = Uint128;
     const bool negative = a.negative_ != b.negative_;
     if (a.significand_ == 0 || b.significand_ == 0) {
         // x / 0 is not used by the conversions; give 0 rather than trap.
-        return Extended::round(negative, 0, 0, false);
+        return round(negative, 0, 0, false);
     }
     // Both significands normalised to 64 bits; the dividend shifted up by
     // 64 gives a quotient of 64 or 65 bits, and one more step of long
@@ -102,20 +110,20 @@ Extended operator/(const Extended &a, const Extended &b)
         quotient |= 1;
         rest -= y;
     }
-    return Extended::round(negative, quotient, ex - 64 - 1 - ey, rest != 0);
+    return round(negative, quotient, ex - 64 - 1 - ey, rest != 0);
 }
 
-Extended operator+(const Extended &a, const Extended &b)
+template <class U>
+BasicExtended<U> BasicExtended<U>::add(const BasicExtended &a, const BasicExtended &b)
 {
-    using U = Uint128;
     if (b.significand_ == 0)
-        return Extended::round(a.negative_, a.significand_, a.exponent_, false);
+        return round(a.negative_, a.significand_, a.exponent_, false);
     if (a.significand_ == 0)
-        return Extended::round(b.negative_, b.significand_, b.exponent_, false);
+        return round(b.negative_, b.significand_, b.exponent_, false);
     // hi has the larger exponent.
     const bool aHigher = a.exponent_ >= b.exponent_;
-    const Extended &hi = aHigher ? a : b;
-    const Extended &lo = aHigher ? b : a;
+    const BasicExtended &hi = aHigher ? a : b;
+    const BasicExtended &lo = aHigher ? b : a;
     const int d = hi.exponent_ - lo.exponent_;
     const bool subtract = hi.negative_ != lo.negative_;
 
@@ -143,7 +151,7 @@ Extended operator+(const Extended &a, const Extended &b)
         }
     }
     if (!subtract)
-        return Extended::round(hi.negative_, big + small, e, sticky);
+        return round(hi.negative_, big + small, e, sticky);
     // A cut-off remainder lowers the difference by less than one unit: take
     // one unit off and keep the sticky bit, so the rounding sees "a bit more".
     bool negative = hi.negative_;
@@ -156,10 +164,10 @@ Extended operator+(const Extended &a, const Extended &b)
         difference = small - big;  // only in the exact branch (sticky false)
         negative = !negative;
     }
-    return Extended::round(negative, difference, e, sticky);
+    return round(negative, difference, e, sticky);
 }
 
-std::int64_t Extended::truncate() const
+template <class U> std::int64_t BasicExtended<U>::truncate() const
 {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     std::uint64_t magnitude = 0;
@@ -173,9 +181,9 @@ std::int64_t Extended::truncate() const
     return negative_ ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-double Extended::toDouble() const
+template <class U> double BasicExtended<U>::toDouble() const
 {
-    const Extended r = round(negative_, significand_, exponent_, false);
+    const BasicExtended r = round(negative_, significand_, exponent_, false);
     std::uint64_t m = r.significand_;
     int e = r.exponent_;
     constexpr int kDigits = std::numeric_limits<double>::digits;
@@ -193,5 +201,10 @@ double Extended::toDouble() const
     const double magnitude = std::ldexp(static_cast<double>(m), e);
     return negative_ ? -magnitude : magnitude;
 }
+
+template class BasicExtended<Wide128>;
+#if defined(QDX_HAVE_NATIVE_UINT128)
+template class BasicExtended<NativeUint128>;
+#endif
 
 }  // namespace qdx::control

@@ -1,9 +1,15 @@
 // Whole-file reads and crash-safe replacement.
 #include "AtomicFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileW); ours is meant.
+#undef ReplaceFile
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +17,128 @@
 #include <random>
 
 namespace vcl_detail {
+
+#ifdef _WIN32
+
+std::wstring WideFileName(const String& FileName) {
+  if (FileName.empty()) return std::wstring();
+  const int size = static_cast<int>(FileName.size());
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, FileName.data(), size, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, FileName.data(), size, wide.data(), n);
+  return wide;
+}
+
+String Utf8FileName(const std::wstring& FileName) {
+  if (FileName.empty()) return String();
+  const int size = static_cast<int>(FileName.size());
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, FileName.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return String();
+  String text(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, FileName.data(), size, text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+namespace {
+
+class THandle {
+ public:
+  explicit THandle(HANDLE H) : FH(H) {}
+  ~THandle() {
+    if (FH != INVALID_HANDLE_VALUE) CloseHandle(FH);
+  }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  HANDLE Get() const { return FH; }
+  bool Close() {
+    HANDLE h = FH;
+    FH = INVALID_HANDLE_VALUE;
+    return h == INVALID_HANDLE_VALUE || CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE FH;
+};
+
+bool WriteAll(HANDLE H, const String& Text) {
+  const char* p = Text.data();
+  size_t left = Text.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(H, p, chunk, &written, nullptr) || written == 0) return false;
+    p += written;
+    left -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const String& FileName, String& Text) {
+  const String full = ExpandFileName(FileName);
+  const std::wstring wide = WideFileName(full);
+  if (wide.empty()) throw EFOpenError("Cannot open file " + full);
+  THandle h(CreateFileW(wide.c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.Get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    throw EFOpenError("Cannot open file " + full);
+  }
+  Text.clear();
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr))
+      throw EFOpenError("Cannot open file " + full);
+    if (n == 0) break;
+    Text.append(buf, n);
+  }
+  return true;
+}
+
+void ReplaceFile(const String& FileName, const String& Text) {
+  const String full = ExpandFileName(FileName);
+  auto fail = [&full]() { throw EFCreateError("Cannot create file " + full); };
+  const std::wstring target = WideFileName(full);
+  if (target.empty()) fail();
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    fail();
+
+  const String dir = ExtractFilePath(full);
+  const String base = ExtractFileName(full);
+  std::random_device rd;
+  std::wstring temp;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = WideFileName(dir + "." + base + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(rd() % 1000000u));
+    created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  if (created == INVALID_HANDLE_VALUE) fail();
+  THandle h(created);
+  bool ok = WriteAll(h.Get(), Text) && FlushFileBuffers(h.Get()) != 0;
+  ok = h.Close() && ok;
+  ok = ok && MoveFileExW(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    fail();
+  }
+}
+
+#else
 
 namespace {
 
@@ -139,5 +267,7 @@ void ReplaceFile(const String& FileName, const String& Text) {
   TFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() >= 0) (void)::fsync(dirFd.Get());
 }
+
+#endif
 
 }  // namespace vcl_detail

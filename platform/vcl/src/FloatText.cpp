@@ -238,7 +238,7 @@ bool TryStrToFloat(const String& S, Extended& Value, const TFormatSettings& Sett
   if (i != n) return false;
   errno = 0;
   char* end = nullptr;
-  long double v = strtold_l(text.c_str(), &end, vcl_detail::CLocale());
+  long double v = vcl_detail::StrToLongDoubleC(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return false;
   if (std::isinf(v)) return false;  // beyond the extended range
   Value = v;

@@ -371,7 +371,7 @@ class TParser {
     if (isFloat) {
       errno = 0;
       v.Kind = TPropValue::vkFloat;
-      v.Float = strtold_l(text.c_str(), nullptr, CLocale());
+      v.Float = StrToLongDoubleC(text.c_str(), nullptr);
       if (errno == ERANGE && (v.Float > 1 || v.Float < -1)) Fail("number out of range");
     } else {
       errno = 0;

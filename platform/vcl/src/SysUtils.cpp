@@ -1,15 +1,21 @@
 // Locale settings, integer conversion, string and file-name helpers.
 #include "vcl/SysUtils.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <langinfo.h>
+#endif
 
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "AtomicFile.h"
 #include "CLocale.h"
 
+#ifndef _WIN32
 namespace vcl_detail {
 
 locale_t CLocale() {
@@ -18,8 +24,30 @@ locale_t CLocale() {
 }
 
 }  // namespace vcl_detail
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// The separators of the user's locale (Region settings). A separator that is
+// not one ASCII character cannot be a Char and falls back.
+TFormatSettings LocaleFormatSettings() {
+  TFormatSettings fs;
+  auto single = [](LCTYPE what, char& to) {
+    wchar_t text[8] = L"";
+    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, what, text, 8) == 2 && text[0] > 0 && text[0] < 0x80)
+      to = static_cast<char>(text[0]);
+  };
+  single(LOCALE_SDECIMAL, fs.DecimalSeparator);
+  single(LOCALE_STHOUSAND, fs.ThousandSeparator);
+  if (fs.ThousandSeparator == fs.DecimalSeparator)
+    fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
+  return fs;
+}
+
+// Windows takes both slashes in a file name.
+size_t LastSlash(const String& FileName) { return FileName.find_last_of("/\\"); }
+#else
 
 // The separators of the environment's locale (LANG, LC_ALL, LC_NUMERIC),
 // read without changing the process locale. A separator of more than one
@@ -37,6 +65,9 @@ TFormatSettings LocaleFormatSettings() {
   freelocale(loc);
   return fs;
 }
+
+size_t LastSlash(const String& FileName) { return FileName.rfind('/'); }
+#endif
 
 bool IsSpace(char c) { return c == ' '; }
 
@@ -127,7 +158,7 @@ bool SameText(const String& A, const String& B) {
 }
 
 String ChangeFileExt(const String& FileName, const String& Extension) {
-  size_t slash = FileName.rfind('/');
+  size_t slash = LastSlash(FileName);
   size_t nameStart = slash == String::npos ? 0 : slash + 1;
   size_t dot = FileName.rfind('.');
   if (dot == String::npos || dot < nameStart) return FileName + Extension;
@@ -135,18 +166,31 @@ String ChangeFileExt(const String& FileName, const String& Extension) {
 }
 
 String ExtractFilePath(const String& FileName) {
-  size_t slash = FileName.rfind('/');
+  size_t slash = LastSlash(FileName);
   return slash == String::npos ? String() : FileName.substr(0, slash + 1);
 }
 
 String ExtractFileName(const String& FileName) {
-  size_t slash = FileName.rfind('/');
+  size_t slash = LastSlash(FileName);
   return slash == String::npos ? FileName : FileName.substr(slash + 1);
 }
 
 String ExpandFileName(const String& FileName) {
+#ifdef _WIN32
+  // UTF-8 on our side, UTF-16 for Windows.
+  if (FileName.empty()) return FileName;
+  const std::wstring wide = vcl_detail::WideFileName(FileName);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return FileName;
+  std::wstring full(size, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return FileName;
+  full.resize(got);
+  return vcl_detail::Utf8FileName(full);
+#else
   if (FileName.empty() || FileName[0] == '/') return FileName;
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(FileName, ec);
   return ec ? FileName : p.string();
+#endif
 }
