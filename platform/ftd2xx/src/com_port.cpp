@@ -12,12 +12,13 @@
 namespace ftd2xx {
 namespace {
 
-// The read interval time-out: with no total time-out, a read waits for its
-// first byte without limit (our own wait bounds it, see ComPort::finish),
-// then returns once the line has been quiet this long after a byte, with
-// all that came. (The mode meant for this, interval and multiplier MAXDWORD
-// with a total time-out, waits for the whole count under wine.)
-constexpr DWORD kReadQuietMs = 1;
+// The port is used synchronously: a blocking ReadFile or WriteFile with the
+// time-outs of the wait is the fastest way through wine's serial code (an
+// overlapped read costs it a round trip through the wine server, several
+// times the whole exchange). A wait longer than this is split into slices of
+// it, so that an interrupt() that cannot cancel the call (wine has no
+// CancelSynchronousIo for serial ports) ends it within one slice.
+constexpr int kSliceMs = 50;
 
 // ERROR_NO_SUCH_DEVICE, which older SDK headers lack.
 constexpr DWORD kErrorNoSuchDevice = 433;
@@ -108,23 +109,15 @@ private:
 
 class ComPort final : public Port {
 public:
-    ComPort(HANDLE file, HANDLE readEvent, HANDLE writeEvent, HANDLE wake, std::string identity,
-            std::unique_ptr<PortLock> lock)
-        : file_(file), readEvent_(readEvent), writeEvent_(writeEvent), wake_(wake),
-          identity_(std::move(identity)), lock_(std::move(lock))
+    ComPort(HANDLE file, std::string identity, std::unique_ptr<PortLock> lock)
+        : file_(file), identity_(std::move(identity)), lock_(std::move(lock))
     {
     }
 
     // Calls on the port are over by now (Device::close waits for them), so
     // no I/O is pending on the handle. The lock goes last: the port is
     // closed before another program may take it.
-    ~ComPort() override
-    {
-        ::CloseHandle(file_);
-        ::CloseHandle(readEvent_);
-        ::CloseHandle(writeEvent_);
-        ::CloseHandle(wake_);
-    }
+    ~ComPort() override { ::CloseHandle(file_); }
 
     ComPort(const ComPort &) = delete;
     ComPort &operator=(const ComPort &) = delete;
@@ -163,6 +156,8 @@ public:
         const DWORD flags = (rx ? PURGE_RXCLEAR : 0) | (tx ? PURGE_TXCLEAR : 0);
         if (flags == 0)
             return FT_OK;
+        if (rx)
+            known_ = 0;
         return ::PurgeComm(file_, flags) ? FT_OK : FT_IO_ERROR;
     }
 
@@ -170,54 +165,71 @@ public:
     {
         DWORD errors = 0;
         COMSTAT stat{};
-        return ::ClearCommError(file_, &errors, &stat) ? stat.cbInQue : 0;
+        known_ = ::ClearCommError(file_, &errors, &stat) ? stat.cbInQue : 0;
+        return known_;
     }
 
+    // What is already in comes back at once; otherwise a one-byte read waits
+    // for the first byte (up to waitMs), and whatever followed it in is
+    // taken along without waiting. A read never asks for more than is known
+    // to be there or the one byte it waits for: with the time-outs of setUp
+    // it then returns as soon as that much is in, on Windows and under wine
+    // alike (wine waits for the whole count in that mode).
     IoResult readSome(uint8_t *buffer, std::size_t size, int waitMs) override
     {
-        const DWORD count = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+        if (size == 0)
+            return {IoStatus::Ok, 0};
+        const DWORD limit = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
         const Deadline deadline(waitMs);
         for (;;) {
-            if (interrupted_.load(std::memory_order_acquire))
+            if (interrupted_.load())
                 return {IoStatus::Interrupted, 0};
-            OVERLAPPED ov{};
-            ov.hEvent = readEvent_;
-            if (!::ReadFile(file_, buffer, count, nullptr, &ov) &&
-                ::GetLastError() != ERROR_IO_PENDING)
-                return {IoStatus::Gone, 0};
-            const IoResult r = finish(ov, deadline.remainingMs());
-            if (r.status != IoStatus::Ok || r.count > 0)
-                return r;
-            // Ended empty without a time-out of ours: a driver that does not
-            // wait for the first byte. It is asked again every millisecond
-            // rather than spun on.
-            if (deadline.remainingMs() == 0)
+            // Bytes a queued() call has just counted are there still.
+            const DWORD waiting = known_ > 0 ? known_ : static_cast<DWORD>(queued());
+            if (waiting > 0)
+                return transfer(true, buffer, waiting < limit ? waiting : limit, kSliceMs);
+            const int left = deadline.remainingMs();
+            if (left == 0)
                 return {IoStatus::TimedOut, 0};
-            ::Sleep(1);
+            const IoResult first = transfer(true, buffer, 1, left);
+            if (first.status == IoStatus::TimedOut)
+                continue;  // one slice of the wait is over
+            if (first.status != IoStatus::Ok || limit == 1)
+                return first;
+            const DWORD more = static_cast<DWORD>(queued());
+            if (more == 0)
+                return first;
+            const IoResult rest =
+                transfer(true, buffer + 1, more < limit - 1 ? more : limit - 1, kSliceMs);
+            return {IoStatus::Ok, 1 + (rest.status == IoStatus::Ok ? rest.count : 0)};
         }
     }
 
     IoResult writeSome(const uint8_t *data, std::size_t size, int waitMs) override
     {
-        if (interrupted_.load(std::memory_order_acquire))
-            return {IoStatus::Interrupted, 0};
         const DWORD count = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-        OVERLAPPED ov{};
-        ov.hEvent = writeEvent_;
-        if (!::WriteFile(file_, data, count, nullptr, &ov) && ::GetLastError() != ERROR_IO_PENDING)
-            return {IoStatus::Gone, 0};
-        const IoResult r = finish(ov, waitMs);
-        // Nothing taken without a time-out or an error would make the caller
-        // spin: it is reported as a time-out, which ends the write.
-        if (r.status == IoStatus::Ok && r.count == 0)
-            return {IoStatus::TimedOut, 0};
-        return r;
+        const Deadline deadline(waitMs);
+        for (;;) {
+            if (interrupted_.load())
+                return {IoStatus::Interrupted, 0};
+            const int left = deadline.remainingMs();
+            const IoResult r =
+                transfer(false, const_cast<uint8_t *>(data), count, left == 0 ? 1 : left);
+            // A slice that took nothing: go on while the caller's wait lasts.
+            if (r.status == IoStatus::TimedOut && deadline.remainingMs() != 0)
+                continue;
+            return r;
+        }
     }
 
+    // Safe from any thread. Windows cancels a blocked call at once
+    // (CancelSynchronousIo); where that does not reach it (wine), the call
+    // ends with its current slice, within kSliceMs.
     void interrupt() override
     {
-        interrupted_.store(true, std::memory_order_release);
-        ::SetEvent(wake_);  // manual reset, never reset: every later wait sees it
+        interrupted_.store(true);
+        if (const HANDLE thread = ioThread_.load())
+            ::CancelSynchronousIo(thread);
     }
 
     static void applyFormat(DCB &dcb, const LineFormat &format)
@@ -231,47 +243,90 @@ public:
     }
 
 private:
-    // Waits for the started operation ov up to waitMs, or until interrupt();
-    // one that does not end in time is cancelled. Bytes it moved before the
-    // cancel took are reported (a read's bytes are the caller's, a write's
-    // have gone out), except after an interrupt, which ends the call.
-    IoResult finish(OVERLAPPED &ov, int waitMs)
+    // One blocking ReadFile or WriteFile of count bytes, bounded by waitMs
+    // (at most kSliceMs of it; kWaitForever counts as long). waitMs 0: what
+    // is there, without waiting.
+    IoResult transfer(bool read, uint8_t *buffer, DWORD count, int waitMs)
     {
-        const HANDLE events[2] = {ov.hEvent, wake_};
-        const DWORD waited = ::WaitForMultipleObjects(
-            2, events, FALSE, waitMs == kWaitForever ? INFINITE : static_cast<DWORD>(waitMs));
-        IoStatus stopped = IoStatus::Ok;
-        if (waited != WAIT_OBJECT_0) {
-            stopped = waited == WAIT_OBJECT_0 + 1 ? IoStatus::Interrupted
-                      : waited == WAIT_TIMEOUT    ? IoStatus::TimedOut
-                                                  : IoStatus::Gone;
-            ::CancelIoEx(file_, &ov);
-        }
+        const DWORD slice = waitMs == 0 ? 0
+                            : waitMs == kWaitForever || waitMs > kSliceMs
+                                ? kSliceMs
+                                : static_cast<DWORD>(waitMs);
+        if (!setTimeouts(read, slice))
+            return {IoStatus::Gone, 0};
+        ioThread_.store(currentThread());
         DWORD moved = 0;
-        const bool ok = ::GetOverlappedResult(file_, &ov, &moved, TRUE);
+        const BOOL ok = interrupted_.load() ? FALSE
+                        : read              ? ::ReadFile(file_, buffer, count, &moved, nullptr)
+                                            : ::WriteFile(file_, buffer, count, &moved, nullptr);
         const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-        if (stopped == IoStatus::Interrupted)
+        ioThread_.store(nullptr);
+        if (read)
+            known_ = moved < known_ ? known_ - moved : 0;
+        if (interrupted_.load())
             return {IoStatus::Interrupted, 0};
         if (moved > 0)
             return {IoStatus::Ok, moved};
-        if (stopped != IoStatus::Ok)
-            return {error == ERROR_SUCCESS || error == ERROR_OPERATION_ABORTED ? stopped
-                                                                               : IoStatus::Gone,
-                    0};
-        return {ok ? IoStatus::Ok : IoStatus::Gone, 0};
+        if (ok || error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT)
+            return {IoStatus::TimedOut, 0};
+        return {IoStatus::Gone, 0};
+    }
+
+    // The time-outs a read or write of slice milliseconds needs, set only
+    // when they change: a reply's reads all use the same ones.
+    bool setTimeouts(bool read, DWORD slice)
+    {
+        DWORD &current = read ? readSlice_ : writeSlice_;
+        if (current == slice)
+            return true;
+        COMMTIMEOUTS timeouts = timeouts_;
+        if (read) {
+            // MAXDWORD, 0, 0: return with what is there; MAXDWORD, MAXDWORD, n:
+            // return once a byte is in, or after n ms.
+            timeouts.ReadIntervalTimeout = MAXDWORD;
+            timeouts.ReadTotalTimeoutMultiplier = slice == 0 ? 0 : MAXDWORD;
+            timeouts.ReadTotalTimeoutConstant = slice;
+        } else {
+            timeouts.WriteTotalTimeoutMultiplier = 0;
+            timeouts.WriteTotalTimeoutConstant = slice == 0 ? 1 : slice;
+        }
+        if (!::SetCommTimeouts(file_, &timeouts))
+            return false;
+        timeouts_ = timeouts;
+        current = slice;
+        return true;
+    }
+
+    // A handle to the calling thread for CancelSynchronousIo, made once per
+    // thread and closed when the thread ends.
+    static HANDLE currentThread()
+    {
+        struct Self {
+            HANDLE handle = ::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId());
+            ~Self()
+            {
+                if (handle)
+                    ::CloseHandle(handle);
+            }
+        };
+        thread_local Self self;
+        return self.handle;
     }
 
     HANDLE file_;
-    HANDLE readEvent_;
-    HANDLE writeEvent_;
-    HANDLE wake_;  // set by interrupt()
+    std::atomic<HANDLE> ioThread_{nullptr};  // the thread inside transfer()
     std::atomic<bool> interrupted_{false};
+    // The time-outs set last (setUp's until the first transfer).
+    COMMTIMEOUTS timeouts_{MAXDWORD, 0, 0, 0, kSliceMs};
+    DWORD readSlice_ = 0;
+    DWORD writeSlice_ = kSliceMs;
+    DWORD known_ = 0;  // bytes in the receive queue at the last count, less those read since
     std::string identity_;
     std::unique_ptr<PortLock> lock_;
 };
 
 // Raw bytes both ways, no flow control, 9600 baud 8N1, errors that do not
-// stop the line; a read returns what came in a burst (see kReadQuietMs).
+// stop the line.
 bool setUp(HANDLE file, DWORD &failure)
 {
     DCB dcb{};
@@ -294,12 +349,13 @@ bool setUp(HANDLE file, DWORD &failure)
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
     ComPort::applyFormat(dcb, LineFormat{});
+    // Reads return what is there; each transfer sets the time-outs it needs.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = kReadQuietMs;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
-    timeouts.WriteTotalTimeoutMultiplier = 0;  // writes are bounded by our own wait
-    timeouts.WriteTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = kSliceMs;
     if (!::SetCommState(file, &dcb) || !::SetCommTimeouts(file, &timeouts)) {
         failure = FTX_OPEN_OTHER;
         return false;
@@ -347,7 +403,7 @@ FT_STATUS openComPort(const DeviceEntry &entry, std::unique_ptr<Port> &port, DWO
     }
     const std::wstring device = L"\\\\.\\" + widen(*name);
     OwnedHandle file(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+                                   OPEN_EXISTING, 0, nullptr));
     if (!file) {
         failure = openErrorReason(::GetLastError());
         return FT_DEVICE_NOT_OPENED;
@@ -358,16 +414,7 @@ FT_STATUS openComPort(const DeviceEntry &entry, std::unique_ptr<Port> &port, DWO
     }
     if (!setUp(file.get(), failure))
         return FT_DEVICE_NOT_OPENED;
-    // Manual reset: ReadFile and WriteFile reset their own event when they start.
-    OwnedHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OwnedHandle writeEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OwnedHandle wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!readEvent || !writeEvent || !wake) {
-        failure = FTX_OPEN_OTHER;
-        return FT_DEVICE_NOT_OPENED;
-    }
-    port = std::make_unique<ComPort>(file.release(), readEvent.release(), writeEvent.release(),
-                                     wake.release(), *name, std::move(lock));
+    port = std::make_unique<ComPort>(file.release(), *name, std::move(lock));
     return FT_OK;
 }
 
