@@ -36,11 +36,12 @@ Ctrl-C comes; then the KeyboardInterrupt propagates.
 
 The shared libraries are found beside the installation this package belongs
 to, in a build tree when run from a checkout, in the folders of the
-environment variable QDXLINK_LIBRARY_PATH (':'-separated; it then takes
-precedence), or by the system's loader. They are loaded by the first call
-that needs them, not by the import: help() and type checkers work without
-them. Without them that call raises an ImportError that says what to install
-or build.
+environment variable QDXLINK_LIBRARY_PATH (':'-separated, ';' on Windows; it
+then takes precedence), or by the system's loader (on Windows after the
+folders of PATH). On Windows they are qdxlink.dll and qdxcontrol.dll, with
+FTD2XX.dll beside qdxlink.dll. They are loaded by the first call that needs
+them, not by the import: help() and type checkers work without them. Without
+them that call raises an ImportError that says what to install or build.
 """
 
 # Importing loads no library: the first call that needs one does.

@@ -2,22 +2,32 @@
 at the first call that needs them: importing the package loads nothing, so
 that help() and type checkers work on a machine without the libraries.
 
-libqdxlink.so.1 (qdxlink_handle.h) lists and opens controllers and exchanges
-with them; libqdxcontrol.so.1 (qdxcontrol.h) has every conversion, range
-check and device behaviour. This package only calls them.
+The link library (qdxlink_handle.h) lists and opens controllers and
+exchanges with them; the command layer (qdxcontrol.h) has every conversion,
+range check and device behaviour. This package only calls them. On Linux
+they are libqdxlink.so.1 and libqdxcontrol.so.1; on Windows qdxlink.dll and
+qdxcontrol.dll, with the D2XX library FTD2XX.dll that qdxlink.dll imports.
 
 Where the libraries are looked for, in this order:
 
-1. QDXLINK_LIBRARY_PATH, when set: a list of folders separated by ':'. Only
-   these folders are searched then, so that a wrong setting is an error and
-   never silently another copy of the libraries.
+1. QDXLINK_LIBRARY_PATH, when set: a list of folders separated by ':' (';' on
+   Windows). Only these folders are searched then, so that a wrong setting
+   is an error and never silently another copy of the libraries.
 2. Beside the package (the package folder itself), then the installation
    this package belongs to: ``cmake --install`` writes the library folder,
    relative to the package, into ``_install_paths.py``.
 3. A build tree beside the package when it is run from a checkout
-   (``build*/link`` and ``build*/control`` next to ``python/``; the most
-   recently built one).
-4. The system's loader (ldconfig, LD_LIBRARY_PATH), by soname.
+   (``build*/link`` and ``build*/control`` next to ``python/``, on Windows
+   ``build*/bin``; the most recently built one).
+4. The system: on Linux the loader (ldconfig, LD_LIBRARY_PATH), by soname;
+   on Windows the folders of PATH, then the loader by file name (the
+   Python's own folder and the system folders: since Python 3.8 it no
+   longer reads PATH).
+
+On Windows the exports are __stdcall on 32-bit systems, so the DLLs are
+loaded with ctypes.WinDLL (the same as CDLL on 64-bit), and the folder of
+qdxlink.dll is added to the process's DLL search (os.add_dll_directory,
+Python 3.8 and later) so that it finds FTD2XX.dll beside it.
 
 When none has them, the call that needed them raises an ImportError that
 says what to install or build; a later call looks again.
@@ -29,15 +39,19 @@ import ctypes
 import enum
 import importlib
 import os
+import sys
 import threading
 from ctypes import (POINTER, c_char_p, c_double, c_int, c_int8, c_int32, c_size_t, c_uint,
                     c_uint8, c_uint16, c_void_p)
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 LINK_SONAME = "libqdxlink.so.1"
 CONTROL_SONAME = "libqdxcontrol.so.1"
 FTD2XX_SONAME = "libftd2xx.so.1"
+LINK_DLL = "qdxlink.dll"
+CONTROL_DLL = "qdxcontrol.dll"
+FTD2XX_DLL = "FTD2XX.dll"
 ENV_PATH = "QDXLINK_LIBRARY_PATH"
 # The interface this package calls first appeared in this version of the
 # libraries (the settings struct, the ranges, the stop policy).
@@ -89,16 +103,51 @@ SETTINGS_NAMES: Tuple[str, ...] = tuple(field[0] for field in Settings._fields_)
 
 _HERE = Path(__file__).resolve().parent
 
+_Loader = Callable[[str], ctypes.CDLL]
+
+
+class _Platform(NamedTuple):
+    """The file names of the libraries and how they are loaded."""
+
+    link: str
+    control: str
+    ftd2xx: str
+    separator: str  # of the folders in QDXLINK_LIBRARY_PATH (and PATH)
+    windows: bool
+
+
+_LINUX = _Platform(LINK_SONAME, CONTROL_SONAME, FTD2XX_SONAME, ":", False)
+_WINDOWS = _Platform(LINK_DLL, CONTROL_DLL, FTD2XX_DLL, ";", True)
+
+
+def _platform() -> _Platform:
+    # Asked at each load, not at import, so that a test can stand in for
+    # the other system.
+    return _WINDOWS if sys.platform == "win32" else _LINUX
+
+
+def _loader(platform: _Platform) -> _Loader:
+    if platform.windows:
+        # __stdcall on 32-bit Windows; on 64-bit WinDLL is CDLL. Looked up by
+        # name: ctypes has no WinDLL elsewhere.
+        windll: _Loader = getattr(ctypes, "WinDLL")
+        return windll
+    return ctypes.CDLL
+
 
 class _Loaded:
-    def __init__(self, link: ctypes.CDLL, control: ctypes.CDLL, paths: Dict[str, str]) -> None:
+    def __init__(self, link: ctypes.CDLL, control: ctypes.CDLL, paths: Dict[str, str],
+                 dll_dirs: Sequence[Any] = ()) -> None:
         self.link = link
         self.control = control
         self.paths = paths
+        # The handles of os.add_dll_directory: kept for as long as the
+        # libraries are, which is the life of the process.
+        self.dll_dirs = list(dll_dirs)
 
 
-def _split_path(value: str) -> List[Path]:
-    return [Path(p) for p in value.split(os.pathsep) if p]
+def _split_path(value: str, separator: str) -> List[Path]:
+    return [Path(p) for p in value.split(separator) if p]
 
 
 def _installed_dirs() -> List[Path]:
@@ -116,20 +165,23 @@ def _checkout_root() -> Optional[Path]:
     return root if (root / "link" / "include" / "qdxlink_handle.h").is_file() else None
 
 
-def _checkout_dirs() -> List[Path]:
-    """The newest build tree of the checkout this package sits in, if any."""
+def _checkout_dirs(platform: _Platform) -> List[Path]:
+    """The newest build tree of the checkout this package sits in, if any:
+    on Linux its link/ and control/ folders, on Windows its bin/ folder,
+    where a Windows build puts its DLLs and programs side by side."""
     root = _checkout_root()
     if root is None:
         return []
+    parts = ["bin", "bin"] if platform.windows else ["link", "control"]
     builds = []
     for build in root.glob("build*"):
-        control = build / "control" / CONTROL_SONAME
-        if control.is_file() and (build / "link" / LINK_SONAME).is_file():
+        control = build / parts[1] / platform.control
+        if control.is_file() and (build / parts[0] / platform.link).is_file():
             builds.append((control.stat().st_mtime, build))
     if not builds:
         return []
     newest = max(builds)[1]
-    return [newest / "link", newest / "control"]
+    return list(dict.fromkeys(newest / part for part in parts))
 
 
 def _find(name: str, dirs: Sequence[Path]) -> Optional[Path]:
@@ -139,65 +191,110 @@ def _find(name: str, dirs: Sequence[Path]) -> Optional[Path]:
     return None
 
 
-def _not_found(tried: List[str], detail: str = "") -> ImportError:
+def _not_found(platform: _Platform, tried: List[str], detail: str = "") -> ImportError:
+    if platform.windows:
+        return ImportError(
+            f"qdxlink needs the Quodrix libraries {platform.link} and {platform.control}, "
+            f"and {platform.ftd2xx} beside {platform.link}"
+            + (f" ({detail})" if detail else "")
+            + ". Put the three DLLs beside the package or in a folder on PATH, or, in a "
+            "checkout, build them with 'cmake --build <build folder>'; or set "
+            f"{ENV_PATH} to the folders that hold them (separated by ';'). Looked in: "
+            + "; ".join(tried))
     return ImportError(
-        "qdxlink needs the Quodrix libraries libqdxlink.so.1 and libqdxcontrol.so.1"
+        f"qdxlink needs the Quodrix libraries {platform.link} and {platform.control}"
         + (f" ({detail})" if detail else "")
         + ". Install them with 'cmake --install <build folder>' (then 'sudo ldconfig'), or,"
         " in a checkout, build them with 'cmake --build <build folder>'; or set "
         f"{ENV_PATH} to the folders that hold them. Looked in: " + "; ".join(tried))
 
 
-def _load_from(dirs: Sequence[Path]) -> Optional[_Loaded]:
-    link = _find(LINK_SONAME, dirs)
-    control = _find(CONTROL_SONAME, dirs)
+def _add_dll_directories(dirs: Sequence[Path], handles: List[Any]) -> None:
+    """Adds each folder to the DLL search of this process (Windows, Python
+    3.8 and later; elsewhere nothing), appending the handles to handles."""
+    add: Optional[Callable[[str], Any]] = getattr(os, "add_dll_directory", None)
+    if add is None:
+        return
+    for d in dict.fromkeys(dirs):
+        handles.append(add(str(d)))
+
+
+def _load_from(platform: _Platform, dirs: Sequence[Path]) -> Optional[_Loaded]:
+    link = _find(platform.link, dirs)
+    control = _find(platform.control, dirs)
     if link is None or control is None:
         return None
+    load = _loader(platform)
     # The D2XX layer beside the link library first, so that the loader takes
-    # that copy whatever the link library's run path says.
-    ftd2xx = _find(FTD2XX_SONAME, [link.parent, *dirs])
-    if ftd2xx is not None:
-        ctypes.CDLL(str(ftd2xx))
-    # The link library before the command layer: the loader then resolves the
-    # command layer's dependency on its soname to this copy.
-    link_lib = ctypes.CDLL(str(link))
-    control_lib = ctypes.CDLL(str(control))
-    return _Loaded(link_lib, control_lib, {"qdxlink": str(link), "qdxcontrol": str(control)})
+    # that copy whatever the link library's run path (or Windows's search
+    # order) says.
+    ftd2xx = _find(platform.ftd2xx, [link.parent, *dirs])
+    added: List[Any] = []
+    try:
+        if platform.windows:
+            # qdxlink.dll imports FTD2XX.dll: its folder, and the one the
+            # D2XX library was found in, join the search before it loads.
+            _add_dll_directories(
+                [link.parent] + ([ftd2xx.parent] if ftd2xx is not None else []), added)
+        if ftd2xx is not None:
+            load(str(ftd2xx))
+        # The link library before the command layer: the loader then
+        # resolves the command layer's dependency on its name to this copy.
+        link_lib = load(str(link))
+        control_lib = load(str(control))
+    except OSError as e:
+        for handle in added:
+            handle.close()
+        if platform.windows and ftd2xx is None:
+            raise OSError(f"{e}; no {platform.ftd2xx} beside {link}") from None
+        raise
+    return _Loaded(link_lib, control_lib, {"qdxlink": str(link), "qdxcontrol": str(control)},
+                   added)
 
 
 def _load() -> _Loaded:
+    platform = _platform()
     tried: List[str] = []
     try:
         env = os.environ.get(ENV_PATH, "")
         if env:
-            dirs = _split_path(env)
-            loaded = _load_from(dirs)
+            dirs = _split_path(env, platform.separator)
+            loaded = _load_from(platform, dirs)
             if loaded is None:
-                raise _not_found([f"{ENV_PATH}={env}"], f"not in {ENV_PATH}")
+                raise _not_found(platform, [f"{ENV_PATH}={env}"], f"not in {ENV_PATH}")
             return loaded
         # Copies beside the package (a self-contained folder) come first, then
         # the installation's library folder.
         installed = [_HERE, *_installed_dirs()]
-        loaded = _load_from(installed)
+        loaded = _load_from(platform, installed)
         if loaded is not None:
             return loaded
         tried.append(f"beside the package and in its installation "
                      f"({', '.join(map(str, installed))})")
-        checkout = _checkout_dirs()
+        checkout = _checkout_dirs(platform)
         if checkout:
-            loaded = _load_from(checkout)
+            loaded = _load_from(platform, checkout)
             if loaded is not None:
                 return loaded
         root = _checkout_root()
         if root is not None:
-            tried.append(f"the build folders of the checkout ({root}/build*)")
+            tried.append(f"the build folders of the checkout ({root / 'build*'})")
+        if platform.windows:
+            # The folders of PATH, as Windows programs find their DLLs (and
+            # as Python did before 3.8).
+            path = os.environ.get("PATH", "")
+            loaded = _load_from(platform, _split_path(path, platform.separator))
+            if loaded is not None:
+                return loaded
+            tried.append("the folders of PATH")
         tried.append("the system's loader")
-        link_lib = ctypes.CDLL(LINK_SONAME)
-        control_lib = ctypes.CDLL(CONTROL_SONAME)
-        return _Loaded(link_lib, control_lib, {"qdxlink": LINK_SONAME,
-                                               "qdxcontrol": CONTROL_SONAME})
+        load = _loader(platform)
+        link_lib = load(platform.link)
+        control_lib = load(platform.control)
+        return _Loaded(link_lib, control_lib, {"qdxlink": platform.link,
+                                               "qdxcontrol": platform.control})
     except OSError as e:
-        raise _not_found(tried, str(e)) from None
+        raise _not_found(platform, tried, str(e)) from None
 
 
 _Prototype = Tuple[str, Any, List[Any]]
@@ -277,8 +374,9 @@ def _declare(loaded: _Loaded) -> None:
         ("qdxc_settings_check", c_int, [POINTER(Settings), POINTER(c_int), POINTER(c_char_p)]),
         ("qdxc_initialise_settings", c_int, [dev, c_uint8, POINTER(Settings), c_uint]),
     )
-    for lib, table, what in ((link, handle_functions, LINK_SONAME),
-                             (control, control_functions, CONTROL_SONAME)):
+    platform = _platform()
+    for lib, table, what in ((link, handle_functions, platform.link),
+                             (control, control_functions, platform.control)):
         for name, restype, argtypes in table:
             try:
                 fn = getattr(lib, name)

@@ -16,6 +16,7 @@ import functools
 import math
 import numbers
 import os
+import sys
 import threading
 import time
 import warnings
@@ -330,8 +331,9 @@ def trace(path: Optional[str]) -> None:
 
 
 def library_paths() -> Dict[str, str]:
-    """The files of libqdxlink and libqdxcontrol this package loaded (a soname
-    when the system's loader found them); loads them when no call has yet."""
+    """The files of libqdxlink and libqdxcontrol this package loaded (a soname,
+    or on Windows a DLL's name, when the system's loader found them); loads
+    them when no call has yet."""
     return L.paths()
 
 
@@ -517,7 +519,10 @@ def _disown_after_fork() -> None:
     _open_controllers.clear()
 
 
-os.register_at_fork(after_in_child=_disown_after_fork)
+# Windows has no fork(): there a child process starts afresh and inherits no
+# controller.
+if sys.platform != "win32":
+    os.register_at_fork(after_in_child=_disown_after_fork)
 
 
 class Controller:
