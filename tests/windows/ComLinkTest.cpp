@@ -4,6 +4,7 @@
 // not a controller). FTD2XX_DEVICES names their COM ports.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -144,13 +145,15 @@ TEST_P(BadDevices, OpenFailsWithAReason)
     EXPECT_EQ(qdx_open("GHOST", &device), GetParam().open) << qdx_open_error();
     EXPECT_EQ(device, nullptr);
     EXPECT_FALSE(std::string(qdx_open_error()).empty());
+    std::printf("%s: %s\n", GetParam().name, qdx_open_error());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, BadDevices,
     ::testing::Values(BadList{"AbsentPort", "COM199=GHOST", QDX_NOT_FOUND},
-                      BadList{"Malformed", ";;=GHOST;COMx=GHOST;COM0=GHOST", QDX_NOT_FOUND},
-                      BadList{"NotAPort", "C:\\Windows\\win.ini=GHOST", QDX_NOT_FOUND},
+                      // Listed (the list keeps its indices), but no COM port to open.
+                      BadList{"Malformed", ";;=GHOST;COMx=GHOST;COM0=GHOST", QDX_IO},
+                      BadList{"NotAPort", "C:\\Windows\\win.ini=GHOST", QDX_IO},
                       BadList{"Empty", "", QDX_NOT_FOUND}),
     [](const ::testing::TestParamInfo<BadList> &p) { return std::string(p.param.name); });
 
