@@ -95,6 +95,13 @@ expect 0 "info" -d QDX00001 info
 grep -q $'\r' "$work/out" && fail "output lines end in LF"
 grep -q '^serial: *QDX00001$' <<<"$out" || fail "info names the serial number"
 
+# doctor says which FTD2XX.dll is in use and which COM ports are FTDI
+# bridges, and that the chosen controller answered.
+expect 0 "doctor" -d QDX00001 doctor
+grep -q '^ok  *FTD2XX.dll loaded: .*FTD2XX.dll' <<<"$out" || fail "doctor names the FTD2XX.dll in use"
+grep -q '^ok  *FTDI bridge QDX00002 at COM[0-9]' <<<"$out" || fail "doctor lists the bridges"
+grep -q '^PROBLEM' <<<"$out" && fail "doctor finds no problem with one controller chosen"
+
 # ---- usage errors: exit 2 ----
 
 expect 2 "a channel out of range" --chan 5 pos
