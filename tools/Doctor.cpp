@@ -364,6 +364,18 @@ void reportRoundTrip(Report &report, const RoundTrip &trip, bool problemsAbove)
     }
 }
 
+// The verdict after the findings, and the exit code of all that was found.
+int conclude(Report &report, const RoundTrip &trip)
+{
+    reportRoundTrip(report, trip, report.problems() > 0);
+    std::fflush(stdout);
+    if (report.problems() == 0)
+        return kExitOk;
+    return trip.answered ? kExitFailed
+                         : (trip.openResult == QDX_NOT_FOUND && trip.silent.empty() ? kExitNoDevice
+                                                                                    : kExitFailed);
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -551,13 +563,7 @@ int runDoctor(const std::string &serial, std::uint8_t mask)
                            "plug in the controller; Device Manager should list a USB Serial "
                            "Converter");
     }
-    reportRoundTrip(report, trip, report.problems() > 0);
-    std::fflush(stdout);
-    if (report.problems() == 0)
-        return kExitOk;
-    return trip.answered ? kExitFailed
-                         : (trip.openResult == QDX_NOT_FOUND && trip.silent.empty() ? kExitNoDevice
-                                                                                    : kExitFailed);
+    return conclude(report, trip);
 }
 
 #else
@@ -594,13 +600,7 @@ int runDoctor(const std::string &serial, std::uint8_t mask)
             report.problem("no FTDI USB device is attached",
                            "plug in the controller; 'lsusb -d 0403:' should list it");
     }
-    reportRoundTrip(report, trip, report.problems() > 0);
-    std::fflush(stdout);
-    if (report.problems() == 0)
-        return kExitOk;
-    return trip.answered ? kExitFailed
-                         : (trip.openResult == QDX_NOT_FOUND && trip.silent.empty() ? kExitNoDevice
-                                                                                    : kExitFailed);
+    return conclude(report, trip);
 }
 
 #endif
