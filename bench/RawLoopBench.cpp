@@ -33,6 +33,7 @@
 #include "BenchSupport.h"
 #include "FrameCodec.h"
 #include "SimProcess.h"
+#include "Median.h"
 #include "qdxlink.h"
 #include "qdxlink_handle.h"
 
@@ -102,14 +103,7 @@ struct Figures {
     std::vector<double> cpuUs;
 };
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using qdxbench::median;
 
 // Times n exchanges; false when one failed.
 template <class Exchange> bool timeRound(int n, Figures &figures, Exchange exchange)

@@ -46,6 +46,7 @@
 
 #include "QdxWire.h"
 #include "WakeCodec.h"
+#include "Median.h"
 #include "qdxlink.h"
 
 namespace {
@@ -188,14 +189,7 @@ struct Figures {
     std::vector<double> roundMeanUs;
 };
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using qdxbench::median;
 
 double mean(const std::vector<double> &values)
 {

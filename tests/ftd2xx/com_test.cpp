@@ -8,6 +8,7 @@
 //
 // The same executable is its own second process: run with
 // --ftd2xx-child, it opens a device and reports (see childMain).
+#include "FtHandle.h"
 #include "com_port.h"
 #include "ftd2xx.h"
 
@@ -49,25 +50,6 @@ private:
         ::SetEnvironmentVariableA("FTD2XX_DEVICES", value ? value->c_str() : nullptr);
     }
     std::optional<std::string> old_;
-};
-
-struct Handle {
-    FT_HANDLE h = nullptr;
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle()
-    {
-        if (h)
-            FT_Close(h);
-    }
-    FT_STATUS open(DWORD index) { return FT_Open(static_cast<int>(index), &h); }
-    FT_STATUS close()
-    {
-        const FT_STATUS st = FT_Close(h);
-        h = nullptr;
-        return st;
-    }
 };
 
 DWORD deviceCount()

@@ -3,6 +3,7 @@
 #ifndef FTD2XX_TESTS_SUPPORT_H
 #define FTD2XX_TESTS_SUPPORT_H
 
+#include "FtHandle.h"
 #include "ftd2xx.h"
 
 #include <gtest/gtest.h>
@@ -68,26 +69,6 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
-};
-
-// Closes the handle at the end of a test, whatever its outcome.
-struct Handle {
-    FT_HANDLE h = nullptr;
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle()
-    {
-        if (h)
-            FT_Close(h);
-    }
-    FT_STATUS open(int index) { return FT_Open(index, &h); }
-    FT_STATUS close()
-    {
-        const FT_STATUS st = FT_Close(h);
-        h = nullptr;
-        return st;
-    }
 };
 
 // The serial number, description, type and id of an open handle.
