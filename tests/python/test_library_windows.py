@@ -18,8 +18,7 @@ from typing import Dict, List, NamedTuple, Optional, Tuple
 import pytest
 
 from qdxlink import _library
-from conftest import ROOT, child_env
-from test_package import _mypy
+from conftest import child_env
 
 
 class System(NamedTuple):
@@ -287,16 +286,3 @@ print("imported", qdxlink.Result.OK.name)
                             text=True, timeout=60, cwd="/")
     assert result.returncode == 0, result.stderr
     assert "class Controller" in result.stdout and "imported OK" in result.stdout
-
-
-def test_mypy_strict_passes_for_windows(tmp_path):
-    # The package checked as on Windows, where os and ctypes differ.
-    mypy = _mypy()
-    if mypy is None:
-        if os.environ.get("QDX_REQUIRE_MYPY"):
-            pytest.fail("mypy is not installed (Debian: mypy; scripts/install-deps installs it)")
-        pytest.skip("mypy is not installed (Debian: mypy)")
-    result = subprocess.run(mypy + ["--strict", "--platform", "win32", "--cache-dir",
-                                    str(tmp_path / "cache"), str(ROOT / "python" / "qdxlink")],
-                            capture_output=True, text=True, timeout=300, cwd=tmp_path)
-    assert result.returncode == 0, result.stdout + result.stderr

@@ -143,7 +143,10 @@ def _mypy() -> Optional[List[str]]:
     return [found] if found else None
 
 
-def test_mypy_strict_passes_on_the_package(tmp_path):
+# The package checked as on this platform and as on Windows, where os and
+# ctypes differ.
+@pytest.mark.parametrize("platform", [[], ["--platform", "win32"]], ids=["here", "win32"])
+def test_mypy_strict_passes_on_the_package(tmp_path, platform):
     mypy = _mypy()
     if mypy is None:
         # scripts/test (and so CI) installs mypy and sets this: there a
@@ -151,7 +154,7 @@ def test_mypy_strict_passes_on_the_package(tmp_path):
         if os.environ.get("QDX_REQUIRE_MYPY"):
             pytest.fail("mypy is not installed (Debian: mypy; scripts/install-deps installs it)")
         pytest.skip("mypy is not installed (Debian: mypy)")
-    result = subprocess.run(mypy + ["--strict", "--cache-dir", str(tmp_path / "cache"),
+    result = subprocess.run(mypy + ["--strict", *platform, "--cache-dir", str(tmp_path / "cache"),
                                     str(PACKAGE)], capture_output=True,
                             text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
