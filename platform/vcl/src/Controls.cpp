@@ -1,35 +1,12 @@
-// TControl and TWinControl on Qt widgets.
-#include <QApplication>
-#include <QPalette>
+// TControl and TWinControl: parents, fonts and colours that follow the
+// parent, the Tab order numbers and the focus rules. The widget work is the
+// backend's (Backend.h and the backend's Controls file).
 #include <algorithm>
 
-#include "QtBridge.h"
+#include "Backend.h"
 #include "vcl/Forms.h"
 
-using namespace vcl_detail;
-
 // ---- TControl --------------------------------------------------------------
-
-TControl::TControl(TComponent* AOwner, std::unique_ptr<TControlPrivate> APriv)
-    : TComponent(AOwner), FPriv(std::move(APriv)), FFont(std::make_unique<TFont>()) {
-  FPriv->Control = this;
-  FFont->OnChange = Bind(this, &TControl::FontChanged);
-  if (QWidget* w = FPriv->Widget) {
-    w->hide();
-    AttachControl(this, w);
-    w->setFont(ToQFont(*FFont));
-  }
-}
-
-TControl::~TControl() {
-  Destroying();
-  if (FParent) FParent->RemoveControl(this);
-  FParent = nullptr;
-  if (QWidget* w = FPriv->Widget) {
-    w->setProperty("vclControl", QVariant());
-    delete w;
-  }
-}
 
 void TControl::SetParent(TWinControl* AParent) {
   if (AParent == FParent) return;
@@ -37,45 +14,21 @@ void TControl::SetParent(TWinControl* AParent) {
     if (p == this) throw EInvalidOperation("A control cannot be its own parent");
   if (FParent) FParent->RemoveControl(this);
   FParent = AParent;
-  QWidget* w = FPriv->Widget;
+  if (FParent) FParent->InsertControl(this);
+  vcl_backend::ReparentWidget(*this, FParent);
   if (FParent) {
-    FParent->InsertControl(this);
-    if (w) {
-      QRect g = w->geometry();
-      w->setParent(FParent->Priv().Widget);
-      w->setGeometry(g);
-    }
     if (FParentFont) ParentFontChanged();
     if (FParentColor) ApplyColor();
-  } else if (w) {
-    w->setParent(nullptr);
   }
   UpdateWidgetVisibility();
 }
 
-void TControl::UpdateWidgetVisibility() {
-  QWidget* w = FPriv->Widget;
-  if (!w) return;
-  w->setVisible(FVisible && FParent != nullptr);
-}
+void TControl::UpdateWidgetVisibility() { vcl_backend::UpdateWidgetVisibility(*this); }
 
-int TControl::GetLeft() const { return FPriv->Widget ? FPriv->Widget->x() : 0; }
-int TControl::GetTop() const { return FPriv->Widget ? FPriv->Widget->y() : 0; }
-int TControl::GetWidth() const { return FPriv->Widget ? FPriv->Widget->width() : 0; }
-int TControl::GetHeight() const { return FPriv->Widget ? FPriv->Widget->height() : 0; }
 void TControl::SetLeft(int ALeft) { SetBounds(ALeft, GetTop(), GetWidth(), GetHeight()); }
 void TControl::SetTop(int ATop) { SetBounds(GetLeft(), ATop, GetWidth(), GetHeight()); }
 void TControl::SetWidth(int AWidth) { SetBounds(GetLeft(), GetTop(), AWidth, GetHeight()); }
 void TControl::SetHeight(int AHeight) { SetBounds(GetLeft(), GetTop(), GetWidth(), AHeight); }
-
-void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
-  if (QWidget* w = FPriv->Widget) {
-    // A widget takes its minimum size unless told otherwise; the designed
-    // size wins here.
-    w->setMinimumSize(0, 0);
-    w->setGeometry(ALeft, ATop, std::max(AWidth, 0), std::max(AHeight, 0));
-  }
-}
 
 void TControl::SetVisible(bool AVisible) {
   FVisible = AVisible;
@@ -84,7 +37,7 @@ void TControl::SetVisible(bool AVisible) {
 
 void TControl::SetEnabled(bool AEnabled) {
   FEnabled = AEnabled;
-  if (FPriv->Widget) FPriv->Widget->setEnabled(AEnabled);
+  vcl_backend::EnableWidget(*this, AEnabled);
 }
 
 void TControl::SetColor(TColor AColor) {
@@ -96,16 +49,6 @@ void TControl::SetColor(TColor AColor) {
 void TControl::SetParentColor(bool AParentColor) {
   FParentColor = AParentColor;
   ApplyColor();
-}
-
-void TControl::ApplyColor() {
-  QWidget* w = FPriv->Widget;
-  if (!w) return;
-  TColor c = FColor;
-  if (FParentColor && FParent) c = FParent->GetColor();
-  QPalette pal = w->palette();
-  pal.setColor(w->backgroundRole(), ToQColor(c));
-  w->setPalette(pal);
 }
 
 void TControl::ParentColorChanged() {
@@ -129,34 +72,14 @@ void TControl::ParentFontChanged() {
   FCopyingParentFont = false;
 }
 
-void TControl::ApplyFont() {
-  QWidget* w = FPriv->Widget;
-  if (!w) return;
-  w->setFont(ToQFont(*FFont));
-  QPalette pal = w->palette();
-  QColor text = ToQColor(FFont->GetColor());
-  pal.setColor(QPalette::WindowText, text);
-  pal.setColor(QPalette::Text, text);
-  pal.setColor(QPalette::ButtonText, text);
-  w->setPalette(pal);
-}
-
 void TControl::SetHint(const String& AHint) {
   FHint = AHint;
-  if (FPriv->Widget) FPriv->Widget->setToolTip(FShowHint ? ToQ(FHint) : QString());
+  vcl_backend::SetWidgetHint(*this, FShowHint ? FHint : String());
 }
 
 void TControl::SetShowHint(bool AShowHint) {
   FShowHint = AShowHint;
   SetHint(FHint);
-}
-
-void TControl::Invalidate() {
-  if (FPriv->Widget) FPriv->Widget->update();
-}
-
-void TControl::Repaint() {
-  if (FPriv->Widget) FPriv->Widget->repaint();
 }
 
 void TControl::Click() { OnClick(this); }
@@ -173,11 +96,6 @@ String TControl::GetText() const { return String(); }
 void TControl::SetText(const String&) {}
 
 // ---- TWinControl -----------------------------------------------------------
-
-TWinControl::TWinControl(TComponent* AOwner, std::unique_ptr<TControlPrivate> APriv)
-    : TControl(AOwner, std::move(APriv)) {
-  if (QWidget* w = Priv().Widget) w->setFocusPolicy(Qt::StrongFocus);
-}
 
 TWinControl::~TWinControl() {
   Destroying();
@@ -208,22 +126,6 @@ void TWinControl::SetTabOrder(int ATabOrder) {
   if (GetParent() && !GetComponentState().Contains(csLoading)) GetParent()->UpdateTabOrder();
 }
 
-void TWinControl::SetTabStop(bool ATabStop) {
-  FTabStop = ATabStop;
-  if (QWidget* w = Priv().Widget) w->setFocusPolicy(ATabStop ? Qt::StrongFocus : Qt::ClickFocus);
-}
-
-void TWinControl::UpdateTabOrder() {
-  std::vector<TWinControl*> chain;
-  for (TControl* c : FControls)
-    if (auto* win = dynamic_cast<TWinControl*>(c); win && win->Priv().Widget) chain.push_back(win);
-  std::stable_sort(chain.begin(), chain.end(), [](const TWinControl* a, const TWinControl* b) {
-    return a->FTabOrder < b->FTabOrder;
-  });
-  for (size_t i = 1; i < chain.size(); ++i)
-    QWidget::setTabOrder(chain[i - 1]->Priv().Widget, chain[i]->Priv().Widget);
-}
-
 bool TWinControl::CanFocus() const {
   for (const TControl* c = this; c; c = c->GetParent())
     if (!c->GetVisible() || !c->GetEnabled()) return false;
@@ -233,12 +135,7 @@ bool TWinControl::CanFocus() const {
 
 void TWinControl::SetFocus() {
   if (!CanFocus()) throw EInvalidOperation("Cannot focus a disabled or invisible window");
-  if (QWidget* w = Priv().Widget) w->setFocus(Qt::OtherFocusReason);
-}
-
-bool TWinControl::Focused() const {
-  QWidget* w = Priv().Widget;
-  return w && w->hasFocus();
+  vcl_backend::FocusWidget(*this, vcl_backend::TFocusReason::Other);
 }
 
 void TWinControl::KeyDown(Word& Key, TShiftState Shift) { OnKeyDown(this, Key, Shift); }

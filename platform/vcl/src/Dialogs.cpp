@@ -1,14 +1,10 @@
-// Message boxes.
+// Message boxes: the hook, the captions and the buttons. The box itself is
+// the backend's (vcl_backend::NativeMessageBox).
 #include "vcl/Dialogs.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
-
+#include "Backend.h"
 #include "MessageBox.h"
-#include "QtBridge.h"
-
-using namespace vcl_detail;
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -20,23 +16,22 @@ TMessageBoxHook& Hook() {
 struct TButtonInfo {
   TMsgDlgBtn Button;
   const char* Text;
-  QMessageBox::ButtonRole Role;
   int Result;
 };
 
 constexpr TButtonInfo kButtons[] = {
-    {mbYes, "Yes", QMessageBox::YesRole, mrYes},
-    {mbNo, "No", QMessageBox::NoRole, mrNo},
-    {mbOK, "OK", QMessageBox::AcceptRole, mrOk},
-    {mbCancel, "Cancel", QMessageBox::RejectRole, mrCancel},
-    {mbAbort, "Abort", QMessageBox::RejectRole, mrAbort},
-    {mbRetry, "Retry", QMessageBox::AcceptRole, mrRetry},
-    {mbIgnore, "Ignore", QMessageBox::AcceptRole, mrIgnore},
-    {mbAll, "All", QMessageBox::YesRole, mrAll},
-    {mbNoToAll, "No to All", QMessageBox::NoRole, mrNoToAll},
-    {mbYesToAll, "Yes to All", QMessageBox::YesRole, mrYesToAll},
-    {mbHelp, "Help", QMessageBox::HelpRole, mrNone},
-    {mbClose, "Close", QMessageBox::RejectRole, mrClose},
+    {mbYes, "Yes", mrYes},
+    {mbNo, "No", mrNo},
+    {mbOK, "OK", mrOk},
+    {mbCancel, "Cancel", mrCancel},
+    {mbAbort, "Abort", mrAbort},
+    {mbRetry, "Retry", mrRetry},
+    {mbIgnore, "Ignore", mrIgnore},
+    {mbAll, "All", mrAll},
+    {mbNoToAll, "No to All", mrNoToAll},
+    {mbYesToAll, "Yes to All", mrYesToAll},
+    {mbHelp, "Help", mrNone},
+    {mbClose, "Close", mrClose},
 };
 
 }  // namespace
@@ -49,37 +44,22 @@ TMessageBoxHook SetMessageBoxHook(TMessageBoxHook NewHook) {
 
 namespace vcl_detail {
 
+std::vector<TBoxButton> BoxButtons(TMsgDlgButtons Buttons) {
+  if (Buttons.Empty()) Buttons = TMsgDlgButtons{mbOK};
+  std::vector<TBoxButton> out;
+  for (const TButtonInfo& b : kButtons)
+    if (Buttons.Contains(b.Button)) out.push_back({b.Button, b.Text, b.Result, out.empty(), false});
+  const bool cancel = Buttons.Contains(mbCancel);
+  bool escape = false;
+  for (TBoxButton& b : out)
+    if (b.Button == mbCancel || (b.Button == mbNo && !cancel)) b.Escape = escape = true;
+  if (!escape && out.size() == 1) out.front().Escape = true;
+  return out;
+}
+
 int ShowMessageBox(const TMessageBoxRequest& Request) {
   if (Hook()) return Hook()(Request);
-  EnsureQtApplication();
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  switch (Request.Type) {
-    case mtWarning: icon = QMessageBox::Warning; break;
-    case mtError: icon = QMessageBox::Critical; break;
-    case mtInformation: icon = QMessageBox::Information; break;
-    case mtConfirmation: icon = QMessageBox::Question; break;
-    case mtCustom: break;
-  }
-  QMessageBox box(icon, ToQ(Request.Caption), ToQ(Request.Text), QMessageBox::NoButton,
-                  QApplication::activeWindow());
-  box.setTextFormat(Qt::PlainText);
-  TMsgDlgButtons buttons = Request.Buttons.Empty() ? TMsgDlgButtons{mbOK} : Request.Buttons;
-  std::vector<std::pair<QAbstractButton*, int>> results;
-  QAbstractButton* escape = nullptr;
-  for (const TButtonInfo& b : kButtons) {
-    if (!buttons.Contains(b.Button)) continue;
-    QPushButton* pb = box.addButton(QString::fromUtf8(b.Text), b.Role);
-    results.emplace_back(pb, b.Result);
-    if (b.Button == mbCancel || (b.Button == mbNo && !buttons.Contains(mbCancel))) escape = pb;
-    if (!box.defaultButton()) box.setDefaultButton(pb);
-  }
-  if (!escape && results.size() == 1) escape = results.front().first;
-  if (escape) box.setEscapeButton(escape);
-  box.exec();
-  QAbstractButton* clicked = box.clickedButton();
-  for (const auto& [button, result] : results)
-    if (button == clicked) return result;
-  return mrCancel;
+  return vcl_backend::NativeMessageBox(Request);
 }
 
 }  // namespace vcl_detail
@@ -91,7 +71,7 @@ int MessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, i
   r.Text = Msg;
   r.Type = DlgType;
   r.Buttons = Buttons;
-  return ShowMessageBox(r);
+  return vcl_detail::ShowMessageBox(r);
 }
 
 void ShowMessage(const String& Msg) { MessageDlg(Msg, mtCustom, TMsgDlgButtons{mbOK}, 0); }

@@ -1,81 +1,36 @@
-// The bevel and the timer.
+// The bevel's lines and the timer's settings. Painting and the timer itself
+// are the backend's.
 #include "vcl/ExtCtrls.h"
 
-#include <QPainter>
-#include <QTimer>
+#include "BevelLines.h"
 
-#include "QtBridge.h"
+namespace vcl_detail {
 
-using namespace vcl_detail;
-
-namespace {
-
-// Draws the classic 3-D lines: shadow above and left, highlight below and
-// right for a lowered bevel, swapped for a raised one.
-class TBevelWidget : public QWidget {
- public:
-  explicit TBevelWidget(TBevel* ABevel) : FBevel(ABevel) {
-    setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+std::vector<TBevelLine> BevelLines(TBevelShape Shape, TBevelStyle Style, int Width, int Height) {
+  TColor c1 = clBtnShadow, c2 = clBtnHighlight;
+  if (Style == bsRaised) std::swap(c1, c2);
+  const int w = Width, h = Height;
+  auto hline = [](int y, int x, int len, TColor c) { return TBevelLine{x, y, len, 1, c}; };
+  auto vline = [](int x, int y, int len, TColor c) { return TBevelLine{x, y, 1, len, c}; };
+  switch (Shape) {
+    case bsBox:
+      return {hline(0, 0, w, c1), vline(0, 0, h, c1), hline(h - 1, 0, w, c2),
+              vline(w - 1, 0, h, c2)};
+    // Two outlines, the second one pixel further right and down.
+    case bsFrame:
+      return {hline(0, 0, w - 1, c1),     hline(h - 2, 0, w - 1, c1), vline(0, 0, h - 1, c1),
+              vline(w - 2, 0, h - 1, c1), hline(1, 1, w - 1, c2),     hline(h - 1, 1, w - 1, c2),
+              vline(1, 1, h - 1, c2),     vline(w - 1, 1, h - 1, c2)};
+    case bsTopLine: return {hline(0, 0, w, c1), hline(1, 0, w, c2)};
+    case bsBottomLine: return {hline(h - 2, 0, w, c1), hline(h - 1, 0, w, c2)};
+    case bsLeftLine: return {vline(0, 0, h, c1), vline(1, 0, h, c2)};
+    case bsRightLine: return {vline(w - 2, 0, h, c1), vline(w - 1, 0, h, c2)};
+    case bsSpacer: break;
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QColor c1 = ToQColor(clBtnShadow), c2 = ToQColor(clBtnHighlight);
-    if (FBevel->GetStyle() == bsRaised) std::swap(c1, c2);
-    const int w = width(), h = height();
-    auto hline = [&](int y, const QColor& c) { p.fillRect(0, y, w, 1, c); };
-    auto vline = [&](int x, const QColor& c) { p.fillRect(x, 0, 1, h, c); };
-    switch (FBevel->GetShape()) {
-      case bsBox:
-        hline(0, c1);
-        vline(0, c1);
-        hline(h - 1, c2);
-        vline(w - 1, c2);
-        break;
-      case bsFrame:
-        p.setPen(c1);
-        p.drawRect(0, 0, w - 2, h - 2);
-        p.setPen(c2);
-        p.drawRect(1, 1, w - 2, h - 2);
-        break;
-      case bsTopLine:
-        hline(0, c1);
-        hline(1, c2);
-        break;
-      case bsBottomLine:
-        hline(h - 2, c1);
-        hline(h - 1, c2);
-        break;
-      case bsLeftLine:
-        vline(0, c1);
-        vline(1, c2);
-        break;
-      case bsRightLine:
-        vline(w - 2, c1);
-        vline(w - 1, c2);
-        break;
-      case bsSpacer: break;
-    }
-  }
-
- private:
-  TBevel* FBevel;
-};
-
-std::unique_ptr<TControlPrivate> MakeBevelPriv(TBevel* Bevel) {
-  EnsureQtApplication();
-  return std::make_unique<TControlPrivate>(new TBevelWidget(Bevel));
+  return {};
 }
 
-}  // namespace
-
-TBevel::TBevel(TComponent* AOwner) : TControl(AOwner, MakeBevelPriv(this)) {
-  SetBounds(0, 0, 50, 50);
-}
-
-TBevel::~TBevel() = default;
+}  // namespace vcl_detail
 
 void TBevel::SetShape(TBevelShape AShape) {
   FShape = AShape;
@@ -86,23 +41,6 @@ void TBevel::SetStyle(TBevelStyle AStyle) {
   FStyle = AStyle;
   Invalidate();
 }
-
-// ---- TTimer ----------------------------------------------------------------
-
-struct TTimer::TTimerPrivate {
-  QTimer Timer;
-};
-
-TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
-  EnsureQtApplication();
-  FPriv = std::make_unique<TTimerPrivate>();
-  QObject::connect(&FPriv->Timer, &QTimer::timeout, &FPriv->Timer, [this] {
-    if (!Quiet(this)) RunHandler(this, [this] { OnTimer(this); });
-  });
-  UpdateTimer();
-}
-
-TTimer::~TTimer() { FPriv->Timer.stop(); }
 
 void TTimer::SetEnabled(bool AEnabled) {
   FEnabled = AEnabled;
@@ -117,10 +55,4 @@ void TTimer::SetInterval(Cardinal AInterval) {
 void TTimer::Loaded() {
   TComponent::Loaded();
   UpdateTimer();
-}
-
-void TTimer::UpdateTimer() {
-  FPriv->Timer.stop();
-  if (FEnabled && FInterval > 0)
-    FPriv->Timer.start(static_cast<int>(FInterval > 0x7FFFFFFF ? 0x7FFFFFFF : FInterval));
 }

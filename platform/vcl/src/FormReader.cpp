@@ -4,7 +4,7 @@
 #include <set>
 
 #include "FormText.h"
-#include "QtBridge.h"
+#include "Handlers.h"
 #include "vcl/Forms.h"
 
 using namespace vcl_detail;

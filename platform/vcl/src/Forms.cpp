@@ -1,92 +1,24 @@
-// TForm on a top-level QWidget.
+// TForm: showing with the first control of the Tab order focused, closing,
+// the Tab order of the whole form, focus events and keeping the window on
+// screen. The window itself is the backend's.
 #include "vcl/Forms.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QIcon>
-#include <QPixmap>
-#include <QScreen>
-#include <QShowEvent>
-#include <QTimer>
 #include <algorithm>
 
-#include "QtBridge.h"
+#include "Backend.h"
+#include "Handlers.h"
 
 using namespace vcl_detail;
-
-namespace {
-
-class TFormWidget : public QWidget {
- public:
-  explicit TFormWidget(TForm* AForm) : FForm(AForm) {}
-
- protected:
-  void closeEvent(QCloseEvent* Event) override {
-    // The form decides; the window stays until the form hides or frees it.
-    Event->ignore();
-    if (!Quiet(FForm)) FForm->CloseRequested();
-  }
-  void showEvent(QShowEvent* Event) override {
-    QWidget::showEvent(Event);
-    if (!Event->spontaneous() && !Quiet(FForm)) RunHandler(FForm, [this] { FForm->OnShow(FForm); });
-  }
-
- private:
-  TForm* FForm;
-};
-
-std::unique_ptr<TControlPrivate> MakeFormPriv(TForm* Form) {
-  EnsureQtApplication();
-  auto* w = new TFormWidget(Form);
-  w->setAttribute(Qt::WA_QuitOnClose, false);
-  w->setAutoFillBackground(true);
-  w->setFocusPolicy(Qt::NoFocus);
-  return std::make_unique<TControlPrivate>(w);
-}
-
-constexpr int kFrameWidth = 2 * TForm::FrameBorder;
-constexpr int kFrameHeight = 2 * TForm::FrameBorder + TForm::CaptionHeight;
-
-}  // namespace
-
-TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, MakeFormPriv(this)) {
-  Priv().Widget->setFocusPolicy(Qt::NoFocus);
-  SetColor(clBtnFace);
-  TControl::SetVisible(false);
-  SetBounds(0, 0, 320, 240);
-}
 
 TForm::~TForm() {
   Destroying();
   if (Application) Application->FormDestroyed(this);
 }
 
-String TForm::GetText() const { return FromQ(Priv().Widget->windowTitle()); }
-void TForm::SetText(const String& AText) { Priv().Widget->setWindowTitle(ToQ(AText)); }
-
-int TForm::GetLeft() const { return Priv().Widget->x(); }
-int TForm::GetTop() const { return Priv().Widget->y(); }
-int TForm::GetWidth() const { return Priv().Widget->width() + kFrameWidth; }
-int TForm::GetHeight() const { return Priv().Widget->height() + kFrameHeight; }
-void TForm::SetLeft(int ALeft) { Priv().Widget->move(ALeft, GetTop()); }
-void TForm::SetTop(int ATop) { Priv().Widget->move(GetLeft(), ATop); }
-void TForm::SetWidth(int AWidth) {
-  Priv().Widget->resize(std::max(AWidth - kFrameWidth, 0), Priv().Widget->height());
+void TForm::SetClientWidth(int AClientWidth) { SetWidth(AClientWidth + 2 * FrameBorder); }
+void TForm::SetClientHeight(int AClientHeight) {
+  SetHeight(AClientHeight + 2 * FrameBorder + CaptionHeight);
 }
-void TForm::SetHeight(int AHeight) {
-  Priv().Widget->resize(Priv().Widget->width(), std::max(AHeight - kFrameHeight, 0));
-}
-
-void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
-  QWidget* w = Priv().Widget;
-  w->move(ALeft, ATop);
-  w->resize(std::max(AWidth - kFrameWidth, 0), std::max(AHeight - kFrameHeight, 0));
-}
-
-int TForm::GetClientWidth() const { return Priv().Widget->width(); }
-int TForm::GetClientHeight() const { return Priv().Widget->height(); }
-void TForm::SetClientWidth(int AClientWidth) { SetWidth(AClientWidth + kFrameWidth); }
-void TForm::SetClientHeight(int AClientHeight) { SetHeight(AClientHeight + kFrameHeight); }
 
 void TForm::SetParent(TWinControl* AParent) {
   if (AParent) throw EInvalidOperation("A form cannot have a parent");
@@ -94,21 +26,19 @@ void TForm::SetParent(TWinControl* AParent) {
 
 void TForm::SetVisible(bool AVisible) {
   TControl::SetVisible(AVisible);
-  QWidget* w = Priv().Widget;
   if (!AVisible) {
-    w->hide();
+    vcl_backend::ShowFormWindow(*this, false);
     return;
   }
   // The first control of our Tab order takes the focus when the window
-  // becomes active (Qt would pick the first one created).
+  // becomes active (a toolkit would pick the first one created).
   TWinControl* first =
       FPendingActive && FPendingActive->GetParentForm() == this ? FPendingActive : nullptr;
   FPendingActive = nullptr;
-  w->show();
+  vcl_backend::ShowFormWindow(*this, true);
   if (!first && !FActiveControl) first = FindNextControl(nullptr, true, true);
-  if (first && first->Priv().Widget) first->Priv().Widget->setFocus(Qt::TabFocusReason);
-  w->raise();
-  w->activateWindow();
+  if (first) vcl_backend::FocusWidget(*first, vcl_backend::TFocusReason::Tab);
+  vcl_backend::ActivateFormWindow(*this);
 }
 
 void TForm::Show() { SetVisible(true); }
@@ -142,7 +72,7 @@ void TForm::Close() {
   }
   switch (action) {
     case caHide: Hide(); break;
-    case caMinimize: Priv().Widget->showMinimized(); break;
+    case caMinimize: vcl_backend::MinimizeFormWindow(*this); break;
     case caFree:
       Hide();
       Release();
@@ -152,44 +82,23 @@ void TForm::Close() {
 }
 
 void TForm::MakeFullyVisible() {
-  const QRect frame(GetLeft(), GetTop(), GetWidth(), GetHeight());
-  QScreen* screen = QGuiApplication::screenAt(frame.center());
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
+  const int frameLeft = GetLeft(), frameTop = GetTop(), width = GetWidth(), height = GetHeight();
+  int areaLeft = 0, areaTop = 0, areaWidth = 0, areaHeight = 0;
+  // The centre as the toolkits count it: the middle pixel, rounded down.
+  if (!vcl_backend::WorkAreaAt((2 * frameLeft + width - 1) / 2, (2 * frameTop + height - 1) / 2,
+                               areaLeft, areaTop, areaWidth, areaHeight))
+    return;
   // Right and bottom edges first, so that a form larger than the area ends
   // with its top-left corner inside it.
-  int left = std::min(frame.left(), area.left() + area.width() - frame.width());
-  int top = std::min(frame.top(), area.top() + area.height() - frame.height());
-  left = std::max(left, area.left());
-  top = std::max(top, area.top());
-  if (left != frame.left() || top != frame.top()) Priv().Widget->move(left, top);
-}
-
-void TForm::Release() {
-  QPointer<QWidget> alive = Priv().Widget.data();
-  QTimer::singleShot(0, qApp, [alive, this] {
-    if (alive) delete this;
-  });
+  int left = std::min(frameLeft, areaLeft + areaWidth - width);
+  int top = std::min(frameTop, areaTop + areaHeight - height);
+  left = std::max(left, areaLeft);
+  top = std::max(top, areaTop);
+  if (left != frameLeft || top != frameTop) SetBounds(left, top, width, height);
 }
 
 void TForm::CloseRequested() {
   RunHandler(this, [this] { Close(); });
-}
-
-bool TForm::SetIconImage(const unsigned char* Data, std::size_t Size) {
-  QPixmap pm;
-  if (!Data || !pm.loadFromData(Data, static_cast<uint>(Size))) return false;
-  Priv().Widget->setWindowIcon(QIcon(pm));
-  return true;
-}
-
-void TForm::ApplyColor() {
-  QWidget* w = Priv().Widget;
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, ToQColor(GetColor()));
-  w->setPalette(pal);
-  TWinControl::ApplyColor();
 }
 
 namespace {
@@ -226,9 +135,9 @@ TWinControl* TForm::FindNextControl(TWinControl* CurControl, bool GoForward,
 }
 
 void TForm::SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop) {
-  TWinControl* next = FindNextControl(CurControl, GoForward, CheckTabStop);
-  if (next && next->Priv().Widget)
-    next->Priv().Widget->setFocus(GoForward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  if (TWinControl* next = FindNextControl(CurControl, GoForward, CheckTabStop))
+    vcl_backend::FocusWidget(
+        *next, GoForward ? vcl_backend::TFocusReason::Tab : vcl_backend::TFocusReason::Backtab);
 }
 
 void TForm::ControlFocused(TWinControl* Control, bool) {

@@ -83,12 +83,6 @@ void EnsureQtApplication() {
   if (!tracker) tracker = new TFocusTracker();  // lives as long as the process
 }
 
-bool Quiet(const TComponent* Component) {
-  for (const TComponent* c = Component; c; c = c->GetOwner())
-    if (c->GetComponentState().Contains(csDestroying)) return true;
-  return false;
-}
-
 void AttachControl(TControl* Control, QWidget* Widget) {
   Widget->setProperty(kControlProperty, QVariant::fromValue(static_cast<void*>(Control)));
   Widget->installEventFilter(new TControlFilter(Control, Widget));

@@ -1,4 +1,4 @@
-// What the layer's sources share about the toolkit: the private part of a
+// What the Qt backend's sources share: the private part of a
 // control, the event filter that turns Qt events into ours, key and font
 // conversion, and running handlers so that no exception enters Qt.
 #pragma once
@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Handlers.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 
@@ -27,19 +28,6 @@ namespace vcl_detail {
 
 /// Creates the QApplication on first need.
 void EnsureQtApplication();
-
-/// Runs Fn; an exception is shown by Application->HandleException(Sender).
-template <class Fn>
-void RunHandler(TObject* Sender, Fn&& F) {
-  try {
-    F();
-  } catch (...) {
-    Application->HandleException(Sender);
-  }
-}
-
-/// Whether Component (or its form) is being destroyed: no events then.
-bool Quiet(const TComponent* Component);
 
 /// Links Widget to Control (for focus tracking) and installs the filter that
 /// raises KeyDown and clicks.
