@@ -2,7 +2,8 @@
 # dependency missing stops the configuration with the Debian package to
 # install, so that nothing (and no test) silently drops out of a build.
 #
-#   QDX_GUI     the class-library layer on Qt 6 Widgets and the Quodrix panel
+#   QDX_GUI     the class-library layer (Qt 6 Widgets on Linux, the Windows API on
+#               Windows) and the Quodrix panel
 #   QDX_SIM     the simulated controller qdxsim
 #   QDX_TOOLS   qdxctl and the udev rule
 #   QDX_BENCH   the benchmarks (Google Benchmark)
@@ -10,7 +11,7 @@
 #   QDX_FUZZ    the libFuzzer targets (clang)
 #   QDX_PYTHON  the Python package and its tests (python3, pytest)
 #   QDX_SANITIZE  empty, or a -fsanitize= list such as address,undefined or thread
-option(QDX_GUI "Build the Qt 6 class-library layer and the Quodrix panel" ON)
+option(QDX_GUI "Build the class-library layer and the Quodrix panel" ON)
 option(QDX_SIM "Build the simulated controller qdxsim" ON)
 option(QDX_TOOLS "Build qdxctl and the udev rule" ON)
 option(QDX_BENCH "Build the benchmarks" ON)
@@ -26,17 +27,25 @@ function(qdx_missing option what package)
 endfunction()
 
 if(WIN32)
-  # A Windows build (mingw-w64) makes the DLLs, qdxctl.exe and their tests;
-  # the simulator, the panel, the Google benchmarks and the Python package
-  # are Linux builds. The tests run under wine against the Linux qdxsim
-  # named by QDX_HOST_QDXSIM (tests/support/wine/qdx-wine-run).
-  foreach(part QDX_SIM QDX_GUI QDX_PYTHON QDX_FUZZ QDX_SANITIZE)
+  # A Windows build (mingw-w64) makes the DLLs, qdxctl.exe, the panel on the
+  # Win32 backend of the class-library layer, and their tests; the simulator,
+  # the Google benchmarks and the Python package are Linux builds. The tests
+  # run under wine against the Linux qdxsim named by QDX_HOST_QDXSIM
+  # (tests/support/wine/qdx-wine-run). The panel's icon is drawn by the
+  # Linux build-time tool named by QDX_HOST_ICONGEN.
+  foreach(part QDX_SIM QDX_PYTHON QDX_FUZZ QDX_SANITIZE)
     if(${part})
       message(FATAL_ERROR "${part} is not part of a Windows build: configure with -D${part}=OFF "
                           "(scripts/build-windows sets the options).")
     endif()
   endforeach()
   set(QDX_HOST_QDXSIM "" CACHE FILEPATH "The Linux qdxsim the Windows tests run against")
+  set(QDX_HOST_ICONGEN "" CACHE FILEPATH "The Linux quodrix_icongen that draws the panel's icon")
+  if(QDX_GUI AND NOT EXISTS "${QDX_HOST_ICONGEN}")
+    message(FATAL_ERROR "The panel's icon is drawn by the Linux build-time tool: configure with "
+                        "-DQDX_HOST_ICONGEN=/path/to/quodrix_icongen (scripts/build-windows builds "
+                        "it), or -DQDX_GUI=OFF.")
+  endif()
   set(QDX_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH
       "The private wine prefix of the Windows tests (made at the first test run)")
   if(QDX_TESTS OR QDX_BENCH)
@@ -59,7 +68,7 @@ else()
   endforeach()
 endif()
 
-if(QDX_GUI)
+if(QDX_GUI AND NOT WIN32)
   find_package(Qt6 QUIET COMPONENTS Widgets Gui)
   if(NOT Qt6Widgets_FOUND)
     qdx_missing(QDX_GUI "Qt 6 Widgets" qt6-base-dev)

@@ -16,9 +16,13 @@ bool EnvSet(const char* Name) {
 }
 
 // Without a display the toolkit would abort with a plugin trace; say what to
-// do instead.
+// do instead. Windows always has its desktop.
 bool DisplayAvailable() {
+#ifdef _WIN32
+  return true;
+#else
   return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY") || EnvSet("QT_QPA_PLATFORM");
+#endif
 }
 
 }  // namespace

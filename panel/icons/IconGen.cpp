@@ -1,9 +1,10 @@
 // Build-time tool: draws the program's icon (a stepper motor's toothed rotor
 // with a turning arrow) and writes it as a PNG file and as a C++ source that
 // holds the PNG bytes, so the program carries its icon without any file
-// beside it.
+// beside it; optionally also as a Windows icon file (one 64 x 64 image
+// stored as PNG, which Windows reads since Vista) for the .exe's resources.
 //
-//   quodrix_icongen OUT.png OUT.cpp
+//   quodrix_icongen OUT.png OUT.cpp [OUT.ico]
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -70,11 +71,40 @@ QImage drawIcon(int size) {
   return img;
 }
 
+// An icon file holding one 64 x 64 image as PNG: the 6-byte header, one
+// 16-byte directory entry, then the PNG bytes.
+bool writeIco(const char* path, const QByteArray& png) {
+  auto u16 = [](QByteArray& b, unsigned v) {
+    b.append(static_cast<char>(v & 0xFF));
+    b.append(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto u32 = [&](QByteArray& b, unsigned long v) {
+    u16(b, static_cast<unsigned>(v & 0xFFFF));
+    u16(b, static_cast<unsigned>((v >> 16) & 0xFFFF));
+  };
+  QByteArray ico;
+  u16(ico, 0);                        // reserved
+  u16(ico, 1);                        // an icon
+  u16(ico, 1);                        // one image
+  ico.append(static_cast<char>(64));  // width
+  ico.append(static_cast<char>(64));  // height
+  ico.append(static_cast<char>(0));   // no palette
+  ico.append(static_cast<char>(0));   // reserved
+  u16(ico, 1);                        // colour planes
+  u16(ico, 32);                       // bits per pixel
+  u32(ico, static_cast<unsigned long>(png.size()));
+  u32(ico, 6 + 16);  // the image follows the directory
+  ico.append(png);
+  std::FILE* f = std::fopen(path, "wb");
+  return f && std::fwrite(ico.constData(), 1, ico.size(), f) == static_cast<size_t>(ico.size()) &&
+         std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OUT.png OUT.cpp\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s OUT.png OUT.cpp [OUT.ico]\n", argv[0]);
     return 2;
   }
   const QImage img = drawIcon(64);
@@ -104,6 +134,10 @@ int main(int argc, char** argv) {
   std::fprintf(s, "\n};\nconst unsigned long QuodrixIconPngSize = sizeof QuodrixIconPng;\n");
   if (std::fclose(s) != 0) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
+    return 1;
+  }
+  if (argc == 4 && !writeIco(argv[3], png)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[3]);
     return 1;
   }
   return 0;
