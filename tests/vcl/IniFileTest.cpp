@@ -1,8 +1,10 @@
 // TMemIniFile: reading and writing rules, and the crash-safe replace.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -10,10 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "vcl/IniFiles.h"
 
 namespace fs = std::filesystem;
+
+// The separator the layer's full names use.
+#ifdef _WIN32
+const char *const kSep = "\\";
+#else
+const char *const kSep = "/";
+#endif
 
 namespace {
 
@@ -23,10 +33,13 @@ protected:
     {
         saved_ = FormatSettings;
         FormatSettings.DecimalSeparator = '.';
-        char tmpl[] = "/tmp/vcl-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        file_ = dir_ + "/quodrix.ini";
+        std::random_device random;
+        fs::path dir;
+        do
+            dir = fs::temp_directory_path() / ("vcl-ini-" + std::to_string(random()));
+        while (!fs::create_directory(dir));
+        dir_ = dir.string();
+        file_ = dir_ + kSep + "quodrix.ini";
     }
     void TearDown() override
     {
@@ -241,7 +254,8 @@ TEST_F(IniFile, ReadOnlyFileFailsWithTheFullPathAndStaysWhole)
 {
     const String old = "[General]\r\nLeft=1\r\n\r\n";
     Write(file_, old);
-    ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
+    // On Windows: the read-only attribute.
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     TMemIniFile ini(file_);
     ini.WriteInteger("General", "Left", 2);
     try {
@@ -256,7 +270,7 @@ TEST_F(IniFile, ReadOnlyFileFailsWithTheFullPathAndStaysWhole)
 
 TEST_F(IniFile, MissingFolderFailsWithTheFullPath)
 {
-    const String name = dir_ + "/gone/quodrix.ini";
+    const String name = dir_ + kSep + "gone" + kSep + "quodrix.ini";
     TMemIniFile ini(name);
     ini.WriteInteger("General", "Left", 2);
     try {
@@ -271,20 +285,24 @@ TEST_F(IniFile, RelativeNameIsReportedInFull)
 {
     const String cwd = fs::current_path().string();
     fs::current_path(dir_);
-    ASSERT_EQ(mkdir("ro", 0755), 0);
-    Write(dir_ + "/ro/x.ini", "");
-    ASSERT_EQ(chmod((dir_ + "/ro/x.ini").c_str(), 0400), 0);
+    ASSERT_TRUE(fs::create_directory("ro"));
+    const String full = dir_ + kSep + "ro" + kSep + "x.ini";
+    Write(full, "");
+    fs::permissions(full, fs::perms::owner_read);
     TMemIniFile ini("ro/x.ini");
     ini.WriteInteger("A", "B", 1);
     try {
         ini.UpdateFile();
         ADD_FAILURE() << "no exception";
     } catch (const EFCreateError &e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + dir_ + "/ro/x.ini");
+        EXPECT_EQ(e.Message, "Cannot create file " + full);
     }
     fs::current_path(cwd);
 }
 
+// Resource limits and symbolic links: POSIX only. On Windows the settings
+// file is replaced by a rename, which neither keeps a link nor follows it.
+#ifndef _WIN32
 TEST_F(IniFile, FailedWriteLeavesTheOldFileWholeAndNoTemporary)
 {
     // A file-size limit makes the write of the new text fail part way, as a
@@ -309,6 +327,7 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWholeAndNoTemporary)
     EXPECT_EQ(Read(file_), ini.GetText());
 }
 
+
 TEST_F(IniFile, ReplaceKeepsModeAndSymlink)
 {
     const String real = dir_ + "/real.ini";
@@ -325,6 +344,7 @@ TEST_F(IniFile, ReplaceKeepsModeAndSymlink)
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
+
 
 TEST_F(IniFile, FailedWriteThroughALinkLeavesLinkAndTargetWhole)
 {
@@ -353,6 +373,7 @@ TEST_F(IniFile, FailedWriteThroughALinkLeavesLinkAndTargetWhole)
     EXPECT_TRUE(fs::is_symlink(file_));
     EXPECT_EQ(Read(real), ini.GetText());
 }
+
 
 TEST_F(IniFile, LinkToAMissingFileCreatesTheTargetAndNeverReplacesTheLink)
 {
@@ -388,16 +409,17 @@ TEST_F(IniFile, LinkToAMissingFileCreatesTheTargetAndNeverReplacesTheLink)
     }
 }
 
+#endif
 TEST_F(IniFile, ExistingButUnreadableFileThrowsOnOpen)
 {
-    ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);  // a folder where the file should be
+    ASSERT_TRUE(fs::create_directory(file_));  // a folder where the file should be
     try {
         TMemIniFile ini(file_);
         ADD_FAILURE() << "no exception";
     } catch (const EFOpenError &e) {
         EXPECT_EQ(e.Message, "Cannot open file " + file_);
     }
-    TMemIniFile missing(dir_ + "/nothing/here.ini");
+    TMemIniFile missing(dir_ + kSep + "nothing" + kSep + "here.ini");
     EXPECT_TRUE(missing.ReadSections().empty());
 }
 

@@ -326,8 +326,19 @@ TEST_F(SysUtils, StringAndPathHelpers)
     EXPECT_LT(CompareText("a", "B"), 0);
     EXPECT_EQ(ExtractFilePath("/a/b/c.ini"), "/a/b/");
     EXPECT_EQ(ExtractFileName("/a/b/c.ini"), "c.ini");
+#ifdef _WIN32
+    // Windows names: backslashes (both separators are read), a drive.
+    EXPECT_EQ(ExtractFilePath("C:\\a\\b/c.ini"), "C:\\a\\b/");
+    EXPECT_EQ(ExtractFileName("C:\\a\\b\\c.ini"), "c.ini");
+    EXPECT_EQ(ExpandFileName("C:\\abs\\x"), "C:\\abs\\x");
+    EXPECT_EQ(ExpandFileName("C:/abs/x"), "C:\\abs\\x");
+    const String rel = ExpandFileName("rel.ini");
+    ASSERT_GE(rel.size(), 3u);
+    EXPECT_EQ(rel.substr(1, 2), ":\\") << rel;
+#else
     EXPECT_EQ(ExpandFileName("/abs/x"), "/abs/x");
     EXPECT_EQ(ExpandFileName("rel.ini").front(), '/');
+#endif
     EXPECT_EQ(IntToStr(-42), "-42");
 }
 
