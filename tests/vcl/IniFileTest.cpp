@@ -327,7 +327,6 @@ TEST_F(IniFile, FailedWriteLeavesTheOldFileWholeAndNoTemporary)
     EXPECT_EQ(Read(file_), ini.GetText());
 }
 
-
 TEST_F(IniFile, ReplaceKeepsModeAndSymlink)
 {
     const String real = dir_ + "/real.ini";
@@ -344,7 +343,6 @@ TEST_F(IniFile, ReplaceKeepsModeAndSymlink)
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
-
 
 TEST_F(IniFile, FailedWriteThroughALinkLeavesLinkAndTargetWhole)
 {
@@ -373,7 +371,6 @@ TEST_F(IniFile, FailedWriteThroughALinkLeavesLinkAndTargetWhole)
     EXPECT_TRUE(fs::is_symlink(file_));
     EXPECT_EQ(Read(real), ini.GetText());
 }
-
 
 TEST_F(IniFile, LinkToAMissingFileCreatesTheTargetAndNeverReplacesTheLink)
 {
