@@ -10,20 +10,21 @@
 
 namespace {
 
+#ifdef _WIN32
+// Windows always has its desktop.
+bool DisplayAvailable() { return true; }
+#else
 bool EnvSet(const char* Name) {
   const char* v = std::getenv(Name);
   return v && *v;
 }
 
 // Without a display the toolkit would abort with a plugin trace; say what to
-// do instead. Windows always has its desktop.
+// do instead.
 bool DisplayAvailable() {
-#ifdef _WIN32
-  return true;
-#else
   return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY") || EnvSet("QT_QPA_PLATFORM");
-#endif
 }
+#endif
 
 }  // namespace
 

@@ -119,15 +119,15 @@ bool IsInstalledExecutable(const String& ExeName) {
 
 String UserConfigFolder() { return KnownFolder(FOLDERID_RoamingAppData); }
 
-bool ForceFolder(const String& Folder) {
-  if (Folder.empty()) return false;
-  if (IsFolder(Folder)) return true;
-  String parent = Folder;
+bool ForceFolder(const String& AFolder) {
+  if (AFolder.empty()) return false;
+  if (IsFolder(AFolder)) return true;
+  String parent = AFolder;
   while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
   parent = ExtractFilePath(parent);
-  if (!parent.empty() && parent != Folder && !IsFolder(parent)) ForceFolder(parent);
-  CreateDirectoryW(Wide(Folder).c_str(), nullptr);
-  return IsFolder(Folder);
+  if (!parent.empty() && parent != AFolder && !IsFolder(parent)) ForceFolder(parent);
+  CreateDirectoryW(Wide(AFolder).c_str(), nullptr);
+  return IsFolder(AFolder);
 }
 
 String SettingsFileRefusal(const String& FileName) {
@@ -218,12 +218,12 @@ String UserConfigFolder() {
   return home + ".config/";
 }
 
-bool ForceFolder(const String& Folder) {
-  if (Folder.empty() || IsFolder(Folder)) return !Folder.empty();
-  const String parent = ParentOf(Folder);
-  if (!parent.empty() && parent != Folder && !IsFolder(parent)) ForceFolder(parent);
-  if (::mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return IsFolder(Folder);
+bool ForceFolder(const String& AFolder) {
+  if (AFolder.empty() || IsFolder(AFolder)) return !AFolder.empty();
+  const String parent = ParentOf(AFolder);
+  if (!parent.empty() && parent != AFolder && !IsFolder(parent)) ForceFolder(parent);
+  if (::mkdir(AFolder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return IsFolder(AFolder);
 }
 
 String SettingsFileRefusal(const String& FileName) {

@@ -3,12 +3,16 @@
 //
 // Rule for the folder: an installed panel keeps its settings in the user's
 // configuration folder, a panel run from the build tree or from a folder of
-// its own (a portable copy) beside its executable. A panel counts as
-// installed when its executable lies in a folder named "bin" whose parent
-// folder holds "share/quodrix", the data folder that installing the panel
-// creates (<prefix>/bin/Quodrix beside <prefix>/share/quodrix/). The build
-// tree has no such folder, and a copy of the executable elsewhere has none
-// either, so both stay portable.
+// its own (a portable copy) beside its executable.
+// - Linux: a panel counts as installed when its executable lies in a folder
+//   named "bin" whose parent folder holds "share/quodrix", the data folder
+//   that installing the panel creates (<prefix>/bin/Quodrix beside
+//   <prefix>/share/quodrix/). The build tree has no such folder, and a copy
+//   of the executable elsewhere has none either, so both stay portable. Its
+//   settings then go to $XDG_CONFIG_HOME/quodrix/Quodrix.ini.
+// - Windows: a panel counts as installed when its executable lies under a
+//   Program Files folder (the 64-bit or the 32-bit one), where a user may not
+//   write; its settings then go to %APPDATA%\Quodrix\Quodrix.ini.
 #pragma once
 
 #include <cstdint>
@@ -23,18 +27,20 @@ bool IsInstalledExecutable(const String& ExeName);
 
 /// The user's configuration folder with a trailing "/": $XDG_CONFIG_HOME when
 /// it is set to an absolute path, else $HOME/.config (HOME from the password
-/// database when unset). Empty when neither can be found.
+/// database when unset). On Windows the roaming application data folder
+/// (%APPDATA%) with a trailing "\". Empty when none can be found.
 String UserConfigFolder();
 
 /// The settings file for the executable ExeName: its file name with ".ini"
-/// (ChangeFileExt), in <UserConfigFolder>/quodrix/ for an installed copy,
+/// (ChangeFileExt), in <UserConfigFolder>/quodrix/ (Windows:
+/// <UserConfigFolder>\Quodrix\) for an installed copy,
 /// else beside the executable. An installed copy without a configuration
 /// folder falls back to the folder of the executable.
 String SettingsFileFor(const String& ExeName);
 
-/// Creates Folder and any missing folder above it (new folders get mode 0700:
+/// Creates AFolder and any missing folder above it (new folders get mode 0700:
 /// the settings are the user's own). False when it does not exist afterwards.
-bool ForceFolder(const String& Folder);
+bool ForceFolder(const String& AFolder);
 
 /// Why FileName (a link is followed) is not to be read: "is larger than 1 MiB"
 /// (MaxSettingsFileSize), or "is not a regular file" (a FIFO or a device,

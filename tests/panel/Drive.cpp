@@ -1,16 +1,38 @@
+// The parts of the driver that need no toolkit: the test folders, files, the
+// wait on the event loop, and the keyboard walks built on PressKey. The
+// toolkit's side is in DriveQt.cpp and DriveWin32.cpp.
 #include "Drive.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+namespace {
+
+int ProcessId()
+{
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+}  // namespace
 
 TempDir::TempDir()
 {
     static std::atomic<int> counter{0};
     FPath = std::filesystem::temp_directory_path() /
-            ("quodrix-panel-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+            ("quodrix-panel-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(FPath);
     std::filesystem::create_directories(FPath);
 }
@@ -35,49 +57,33 @@ void WriteFile(const std::filesystem::path &Path, const std::string &Text)
     out << Text;
 }
 
-void Pump()
+bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs)
 {
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    for (;;) {
+        Pump();
+        if (Done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // Timers and the window system deliver in their own time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
-bool ShowAndActivate(TForm *Form)
+std::ostream &operator<<(std::ostream &os, const WidgetRect &r)
 {
-    Form->Show();
-    QWidget *window = VclWidget(Form);
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    const bool active = QTest::qWaitForWindowActive(window);
-    Pump();
-    return active;
-}
-
-void Click(TControl *c)
-{
-    QTest::mouseClick(VclWidget(c), Qt::LeftButton);
-    Pump();
-}
-
-void TypeInto(TFloatEdit *e, const std::string &Text)
-{
-    QWidget *w = VclWidget(e);
-    QTest::mouseClick(w, Qt::LeftButton);
-    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(w, Qt::Key_Backspace);
-    QTest::keyClicks(w, QString::fromStdString(Text));
-    Pump();
+    return os << "(" << r.Left << ", " << r.Top << ", " << r.Width << " x " << r.Height << ")";
 }
 
 void PressEnter(TControl *c)
 {
-    QTest::keyClick(VclWidget(c), Qt::Key_Return);
-    Pump();
+    PressKey(c, VK_RETURN);
 }
 
 void PressTab(TControl *c)
 {
-    QTest::keyClick(VclWidget(c), Qt::Key_Tab);
-    Pump();
+    PressKey(c, VK_TAB);
 }
 
 bool Choose(TComboBox *c, int Index)
@@ -86,13 +92,13 @@ bool Choose(TComboBox *c, int Index)
     Pump();
     while (c->ItemIndex < Index) {
         const int before = c->ItemIndex;
-        QTest::keyClick(VclWidget(c), Qt::Key_Down);
+        PressKey(c, VK_DOWN);
         if (c->ItemIndex == before)
             break;
     }
     while (c->ItemIndex > Index) {
         const int before = c->ItemIndex;
-        QTest::keyClick(VclWidget(c), Qt::Key_Up);
+        PressKey(c, VK_UP);
         if (c->ItemIndex == before)
             break;
     }

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdlib>

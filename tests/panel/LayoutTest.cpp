@@ -1,9 +1,5 @@
 // The window as its description builds it: every component's class, text,
 // geometry, Tab order, settings and handler binding.
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-
 #include <vcl/Graphics.h>
 
 #include "Convert.h"
@@ -192,9 +188,9 @@ TEST_F(LayoutTest, EveryControlAsDesigned)
                 EXPECT_EQ(ctl->Height.Get(), r.height);
             }
             // The widget itself sits there, in the client area.
-            const QRect g = W(ctl)->geometry();
-            EXPECT_EQ(g, QRect(ctl->Left, ctl->Top, ctl->Width, ctl->Height));
-            EXPECT_TRUE(W(ctl)->isVisible());
+            EXPECT_EQ(RectInParent(ctl),
+                      (WidgetRect{ctl->Left, ctl->Top, ctl->Width, ctl->Height}));
+            EXPECT_TRUE(WindowShown(ctl));
             EXPECT_TRUE(ctl->Enabled.Get());
         }
         auto *win = dynamic_cast<TWinControl *>(c);
@@ -282,7 +278,7 @@ TEST_F(LayoutTest, ListItems)
     EXPECT_EQ(form->cbStepMode->DropDownCount.Get(), 9);
     EXPECT_EQ(form->cbChan->DropDownCount.Get(), 8);  // the default
     // Pick-only lists.
-    EXPECT_EQ(qobject_cast<QComboBox *>(W(form->cbChan))->isEditable(), false);
+    EXPECT_FALSE(ComboEditable(form->cbChan));
 }
 
 TEST_F(LayoutTest, ClientAreaAndTabChain)

@@ -1,8 +1,5 @@
 #include "PanelFixture.h"
 
-#include <QCloseEvent>
-#include <QElapsedTimer>
-
 const char *const SampleSettings = "[General]\r\n"
                                    "Left=398\r\n"
                                    "Top=415\r\n"
@@ -89,17 +86,13 @@ void PanelTest::CloseByExit()
 
 void PanelTest::CloseByTitleBar()
 {
-    VclWidget(form)->close();
-    Pump();
+    RequestClose(form);
 }
 
 void PanelTest::WaitTicks(int Count)
 {
     const size_t target = ticks.size() + static_cast<size_t>(Count);
-    QElapsedTimer t;
-    t.start();
     // A generous bound that only catches a poll that never ticks.
-    while (ticks.size() < target && t.elapsed() < 20000)
-        QTest::qWait(20);
+    WaitUntil([&] { return ticks.size() >= target; }, 20000);
     ASSERT_GE(ticks.size(), target) << "the poll did not tick";
 }

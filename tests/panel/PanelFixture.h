@@ -1,13 +1,9 @@
-// The panel's window on the offscreen platform, against the recording
-// stand-in of the link library, with its settings file in a folder of its
-// own for each test.
+// The panel's window (on Qt's offscreen platform, or a Win32 window under
+// wine), against the recording stand-in of the link library, with its settings file in a folder of
+// its own for each test.
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QTest>
-#include <QWidget>
 
 #include <filesystem>
 #include <functional>
@@ -17,7 +13,6 @@
 
 #include <vcl/Dialogs.h>
 #include <vcl/Forms.h>
-#include <vcl/QtAccess.h>
 
 #include "Drive.h"
 #include "FakeQdxlink.h"
@@ -45,7 +40,6 @@ protected:
 
     std::filesystem::path IniPath() const { return dir.Path() / "Quodrix.ini"; }
 
-    QWidget *W(const TControl *c) const { return VclWidget(c); }
     // Picks item Index of the list with the keyboard; fails the test if it cannot.
     void Choose(TComboBox *c, int Index) { ASSERT_TRUE(::Choose(c, Index)) << c->Name.Get(); }
     // "Exit", and the title-bar close box.

@@ -3,6 +3,9 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
+#include <QWidget>
+
+#include <vcl/QtAccess.h>
 
 #include "PanelFixture.h"
 #include "icons/Icon.h"
@@ -14,7 +17,7 @@ class ScreenshotTest : public PanelTest {};
 TEST_F(ScreenshotTest, WindowRendersAndCaptionsFit)
 {
     CreateWindow();
-    const QPixmap shot = W(form)->grab();
+    const QPixmap shot = VclWidget(form)->grab();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(PANEL_SCREENSHOT, "PNG")) << PANEL_SCREENSHOT;
     std::printf("window rendered to %s\n", PANEL_SCREENSHOT);
@@ -32,7 +35,7 @@ TEST_F(ScreenshotTest, WindowRendersAndCaptionsFit)
         } else {
             continue;
         }
-        const QFontMetrics fm(W(static_cast<TControl *>(c))->font());
+        const QFontMetrics fm(VclWidget(static_cast<TControl *>(c))->font());
         EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(text)), room)
             << c->Name.Get() << " \"" << text << "\" does not fit";
         EXPECT_LE(fm.height(), static_cast<TControl *>(c)->Height) << c->Name.Get();
@@ -47,7 +50,7 @@ TEST_F(ScreenshotTest, TheProgramsIconIsAnImageOfItsOwn)
     EXPECT_TRUE(icon.hasAlphaChannel());
     CreateWindow();
     EXPECT_TRUE(form->SetIconImage(QuodrixIconPng, QuodrixIconPngSize));
-    EXPECT_FALSE(W(form)->windowIcon().isNull());
+    EXPECT_FALSE(VclWidget(form)->windowIcon().isNull());
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include <optional>
+
+#include <vcl/QtAccess.h>
 
 #include "PanelFixture.h"
 #include "SettingsPlace.h"
@@ -147,7 +150,7 @@ TEST_F(InstalledPanel, AConfigurationFolderThatCannotBeMadeIsReportedOnce)
     CloseByExit();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "Cannot create file " + ConfigIni().string());
-    EXPECT_FALSE(W(form)->isVisible());
+    EXPECT_FALSE(WindowShown(form));
 }
 
 // ---- on a small screen (800 x 600, own CTest entry) ---------------------------
@@ -197,7 +200,7 @@ TEST_P(SmallScreenPlacement, WindowMovesOntoTheScreenAndTheFileKeepsItsValues)
     EXPECT_TRUE(OnScreen());
     // Exit is within reach: a click on it closes the window.
     CloseByExit();
-    EXPECT_FALSE(W(form)->isVisible());
+    EXPECT_FALSE(WindowShown(form));
     const std::string saved = ReadFile(IniPath());
     EXPECT_EQ(saved.substr(0, position.size()), position);
     if (designed) {
@@ -219,7 +222,7 @@ TEST_F(SmallScreen, PositionTheUserMovedTheWindowToIsSaved)
 {
     CreateWindow();
     ASSERT_EQ(form->Left.Get(), 206);
-    W(form)->move(150, 120);  // as the window system moves it for the user
+    VclWidget(form)->move(150, 120);  // as the window system moves it for the user
     Pump();
     CloseByExit();
     const std::string saved = ReadFile(IniPath());

@@ -3,12 +3,26 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <system_error>
 
 #include <vcl/SysUtils.h>
 
 #include "PanelFixture.h"
 
 namespace {
+
+// Takes the write permission away from a file (on Windows: its read-only
+// attribute); whether that worked.
+::testing::AssertionResult MakeReadOnly(const std::filesystem::path &Path)
+{
+    using std::filesystem::perms;
+    std::error_code ec;
+    std::filesystem::permissions(Path, perms::owner_read | perms::group_read | perms::others_read,
+                                 ec);
+    if (ec)
+        return ::testing::AssertionFailure() << Path << ": " << ec.message();
+    return ::testing::AssertionSuccess();
+}
 
 class SettingsTest : public PanelTest {
 protected:
@@ -235,7 +249,7 @@ TEST_F(SettingsTest, SettingsSurviveANewWindow)
 TEST_F(SettingsTest, ReadOnlyFileShowsOneErrorBoxAndTheCloseGoesOn)
 {
     WriteFile(IniPath(), SampleSettings);
-    ASSERT_EQ(chmod(IniPath().c_str(), 0444), 0);
+    ASSERT_TRUE(MakeReadOnly(IniPath()));
     CreateWindow();
     fakeqdx::SetOpenResult(true);
     Click(form->Button1);
@@ -249,7 +263,7 @@ TEST_F(SettingsTest, ReadOnlyFileShowsOneErrorBoxAndTheCloseGoesOn)
     EXPECT_EQ(boxes[0].Text, "Cannot create file " + IniPath().string());
     // The shut-down went on, and the file is as it was.
     EXPECT_TRUE(Same(calls, {fakeqdx::Set(7, 0, 0xA8, 0), fakeqdx::Named("CloseDevice")}));
-    EXPECT_FALSE(W(form)->isVisible());
+    EXPECT_FALSE(WindowShown(form));
     EXPECT_EQ(ReadFile(IniPath()), SampleSettings);
 }
 
@@ -259,7 +273,7 @@ TEST_F(SettingsTest, UnreadableFileAtStartIsReportedAndThePanelStillWorks)
     std::filesystem::create_directory(IniPath());
     CreateWindow();
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(W(form)->isVisible());
+    EXPECT_TRUE(WindowShown(form));
     EXPECT_EQ(form->feHold->Value.Get(), 10.0);
     // The channel mask is set all the same: commands reach channel 1.
     calls.clear();
@@ -278,7 +292,7 @@ TEST_F(SettingsTest, UnreadableFileAtCloseIsReportedAndTheCloseGoesOn)
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Type, mtError);
     EXPECT_TRUE(Same(calls, {fakeqdx::Set(7, 0, 0xA8, 0), fakeqdx::Named("CloseDevice")}));
-    EXPECT_FALSE(W(form)->isVisible());
+    EXPECT_FALSE(WindowShown(form));
 }
 
 // ---- files that are not read -------------------------------------------------
@@ -336,6 +350,8 @@ TEST_F(SettingsTest, AnEarlierAsideFileIsNeverReplaced)
     EXPECT_EQ(ReadFile(IniPath().string() + ".oversized.1"), text);
 }
 
+#ifndef _WIN32
+// (Windows has no FIFOs in the file system.)
 TEST_F(SettingsTest, FifoIsNotReadAndTheWindowStillAppears)
 {
     // Reading a FIFO with no writer would block the start for ever.
@@ -343,14 +359,18 @@ TEST_F(SettingsTest, FifoIsNotReadAndTheWindowStillAppears)
     CreateWindow();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].Text.find("is not a regular file"), std::string::npos) << boxes[0].Text;
-    EXPECT_TRUE(W(form)->isVisible());
+    EXPECT_TRUE(WindowShown(form));
     EXPECT_EQ(CloseAndRead(), SampleSettings);
     struct stat st;
     ASSERT_EQ(stat((IniPath().string() + ".oversized").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+#endif
 
 // ---- a settings file that is a symbolic link ---------------------------------------
+#ifndef _WIN32
+// (Not on Windows: the MinGW runtime makes no symbolic links, and Windows
+// grants them only with a privilege.)
 
 TEST_F(SettingsTest, LinkIsWrittenThroughToItsTarget)
 {
@@ -413,20 +433,21 @@ TEST_P(LinkSaveTest, FailedSaveTruncatesNeitherLinkNorTarget)
     } else {
         EXPECT_FALSE(std::filesystem::exists(target));
     }
-    EXPECT_FALSE(W(form)->isVisible());
+    EXPECT_FALSE(WindowShown(form));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkSaveTest,
                          ::testing::Values(FailedLinkSave{"ReadOnlyTarget", true,
                                                           [](const std::filesystem::path &Target) {
-                                                              ASSERT_EQ(chmod(Target.c_str(), 0444),
-                                                                        0);
+                                                              ASSERT_TRUE(MakeReadOnly(Target));
                                                           }},
                                            FailedLinkSave{"TargetFolderMissing", false,
                                                           [](const std::filesystem::path &) {}}),
                          [](const ::testing::TestParamInfo<FailedLinkSave> &i) {
                              return std::string(i.param.name);
                          });
+
+#endif
 
 // ---- a locale whose decimal separator is a comma (own CTest entry) ----------
 

@@ -754,8 +754,8 @@ TEST_F(WindowTest, GoodPollsLeaveTextTypedIntoTheConnectionBoxAlone)
 {
     Open();
     form->Edit1->SetFocus();
-    QTest::keyClick(W(form->Edit1), Qt::Key_End);
-    QTest::keyClicks(W(form->Edit1), " note");
+    PressKey(form->Edit1, VK_END);
+    TypeText(form->Edit1, " note");
     WaitTicks(3);
     EXPECT_EQ(form->Edit1->Text.Get(), "Quodrix connected. note");
 }
@@ -790,7 +790,7 @@ TEST_F(WindowTest, ClosingWhileConnectedSavesThenStopsThenCloses)
     CloseByExit();
     EXPECT_TRUE(Same(calls, {Set(7, 0, 0xA8, 0), Named("CloseDevice")}));
     EXPECT_TRUE(savedBeforeStop);
-    EXPECT_FALSE(W(form)->isVisible());
+    EXPECT_FALSE(WindowShown(form));
     // Disconnected now: the poll stays idle.
     EXPECT_EQ(ReadFile(IniPath()), SampleSettings);
 }

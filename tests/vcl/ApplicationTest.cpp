@@ -1,11 +1,17 @@
 // The application object: CreateForm from the registered description, Run
-// until the main form closes, ExeName.
-#include <signal.h>
-
-#include <QPointer>
-#include <QTimer>
-
+// until the main form closes, the ways out a system offers (signals on
+// Linux, the session's end and console events on Windows), ExeName.
+// Application->Run runs once per process: each test of it runs in a child
+// process of its own.
 #include "VclTestSupport.h"
+
+#ifdef _WIN32
+#include <algorithm>
+
+#include "vcl/Win32Access.h"
+#else
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -55,57 +61,91 @@ std::vector<int> TMainTestForm::ClosingSignals;
 bool TMainTestForm::ThrowInCreate = false;
 int TMainTestForm::ClosesRefused = 0;
 
-TEST(Application, RunsUntilTheMainFormCloses)
+// Runs the application until the main form closes; Closes happen as
+// Schedule arranges (the form's timer presses "Exit" unless it stops it).
+// RefusedCloses: how many closes OnClose refuses.
+void RunMainForm(int RefusedCloses, const std::function<void()> &Schedule)
 {
     TMainTestForm::Log.clear();
-    TMainTestForm::ClosesRefused = 1;
+    TMainTestForm::ClosingSignals.clear();
+    TMainTestForm::ClosesRefused = RefusedCloses;
     Application->CreateForm(MainTest);
     ASSERT_NE(MainTest, nullptr);
     EXPECT_EQ(Application->MainForm.Get(), MainTest);
-    EXPECT_EQ(MainTest->Caption, "Main test");
-    QPointer<QWidget> window = VclWidget(MainTest);
-    TMainTestForm::ClosingSignals.clear();
-    Application->Run();  // the timer presses "Exit"; the first close is refused
+    Schedule();
+    // A way out if nothing else ends the loop.
+    bool timedOut = false;
+    const auto guard = After(10000, [&timedOut] {
+        timedOut = true;
+        Application->Terminate();
+    });
+    const auto windowGone = WidgetGone(MainTest);
+    Application->Run();
+    EXPECT_FALSE(timedOut) << "the loop did not end by itself";
+    EXPECT_TRUE(Application->Terminated);
+    EXPECT_TRUE(windowGone()) << "Run frees the forms";
+    EXPECT_EQ(Application->MainForm.Get(), nullptr);
+}
+
+void RunUntilExitPressed()
+{
+    RunMainForm(1, [] { EXPECT_EQ(MainTest->Caption, "Main test"); });
+    // The timer presses "Exit"; the first close is refused.
     EXPECT_EQ(TMainTestForm::Log,
               (std::vector<String>{"create, reference set", "close caHide", "close caHide"}));
     // Closes a person started.
     EXPECT_EQ(TMainTestForm::ClosingSignals, (std::vector<int>{0, 0}));
-    EXPECT_TRUE(Application->Terminated);
-    EXPECT_TRUE(window.isNull()) << "Run frees the forms";
-    EXPECT_EQ(Application->MainForm.Get(), nullptr);
 }
+
+TEST(Application, RunsUntilTheMainFormCloses)
+{
+    EXPECT_PASSES_IN_OWN_PROCESS(RunUntilExitPressed());
+}
+
+void RunUntilCloseBox()
+{
+    std::unique_ptr<TTimer> press;
+    RunMainForm(0, [&press] {
+        MainTest->Timer1->Enabled = false;
+        press = After(100, [] { RequestClose(MainTest); });
+    });
+    EXPECT_EQ(TMainTestForm::Log, (std::vector<String>{"create, reference set", "close caHide"}));
+}
+
+TEST(Application, TheCloseBoxEndsRun)
+{
+    EXPECT_PASSES_IN_OWN_PROCESS(RunUntilCloseBox());
+}
+
+#ifndef _WIN32
 
 // A termination signal, really raised, closes the main form through OnClose
 // (the program's own way out) and ends Run; Run then puts the previous
-// handler back. Each case runs in its own process (one Run per process).
+// handler back.
 class ApplicationSignal : public ::testing::TestWithParam<int> {};
 
-TEST_P(ApplicationSignal, ClosesTheMainFormThroughOnClose)
+void RunUntilSignalled(int Sig)
 {
-    const int sig = GetParam();
-    TMainTestForm::Log.clear();
-    TMainTestForm::ClosesRefused = 1;  // the first close is refused: the program goes on
-    Application->CreateForm(MainTest);
-    ASSERT_NE(MainTest, nullptr);
-    MainTest->Timer1->Enabled = false;
-    QTimer::singleShot(100, [sig] { ::raise(sig); });
-    QTimer::singleShot(300, [sig] { ::raise(sig); });
-    bool timedOut = false;
-    QTimer::singleShot(20000, [&timedOut] {
-        timedOut = true;
-        Application->Terminate();
+    std::unique_ptr<TTimer> first, second;
+    // The first close is refused: the program goes on.
+    RunMainForm(1, [&, Sig] {
+        MainTest->Timer1->Enabled = false;
+        first = After(100, [Sig] { ::raise(Sig); });
+        second = After(300, [Sig] { ::raise(Sig); });
     });
-    TMainTestForm::ClosingSignals.clear();
-    Application->Run();
-    EXPECT_FALSE(timedOut) << "the signal did not end the loop";
     EXPECT_EQ(TMainTestForm::Log,
               (std::vector<String>{"create, reference set", "close caHide", "close caHide"}));
     // OnClose could tell that a signal, not a person, closed the form; only then.
-    EXPECT_EQ(TMainTestForm::ClosingSignals, (std::vector<int>{sig, sig}));
+    EXPECT_EQ(TMainTestForm::ClosingSignals, (std::vector<int>{Sig, Sig}));
     EXPECT_EQ(Application->ClosingSignal.Get(), 0);
     struct sigaction now = {};
-    ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+    ASSERT_EQ(sigaction(Sig, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST_P(ApplicationSignal, ClosesTheMainFormThroughOnClose)
+{
+    EXPECT_PASSES_IN_OWN_PROCESS(RunUntilSignalled(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ApplicationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
@@ -115,28 +155,128 @@ INSTANTIATE_TEST_SUITE_P(Signals, ApplicationSignal, ::testing::Values(SIGTERM, 
                                                                     : "SIGHUP");
                          });
 
-TEST(Application, IgnoredSignalStaysIgnored)
+void RunWithHangupIgnored()
 {
     // As under nohup: SIGHUP ignored before Run is not turned into a close.
     signal(SIGHUP, SIG_IGN);
-    TMainTestForm::Log.clear();
-    TMainTestForm::ClosesRefused = 0;
-    Application->CreateForm(MainTest);
-    ASSERT_NE(MainTest, nullptr);
-    MainTest->Timer1->Enabled = false;
     std::vector<String> atExit;
-    QTimer::singleShot(100, [] { ::raise(SIGHUP); });
-    QTimer::singleShot(400, [&atExit] {
-        atExit = TMainTestForm::Log;
-        ::raise(SIGTERM);
+    std::unique_ptr<TTimer> hangup, term;
+    RunMainForm(0, [&] {
+        MainTest->Timer1->Enabled = false;
+        hangup = After(100, [] { ::raise(SIGHUP); });
+        term = After(400, [&atExit] {
+            atExit = TMainTestForm::Log;
+            ::raise(SIGTERM);
+        });
     });
-    Application->Run();
     EXPECT_EQ(atExit, std::vector<String>{"create, reference set"});
     EXPECT_EQ(TMainTestForm::Log, (std::vector<String>{"create, reference set", "close caHide"}));
     struct sigaction now = {};
     ASSERT_EQ(sigaction(SIGHUP, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
+
+TEST(Application, IgnoredSignalStaysIgnored)
+{
+    EXPECT_PASSES_IN_OWN_PROCESS(RunWithHangupIgnored());
+}
+
+#else
+
+// The ends Windows announces instead of signals: the session's end, sent to
+// every top-level window (the session ends only if every one agrees), and
+// the console's control events. They close the
+// main form through OnClose as Close() does, with a signal number OnClose can
+// tell from a person's close. (Of the console's events a program can raise
+// Ctrl+C and Ctrl+Break; wine raises only the first.)
+enum class TWayOut { QueryEndSession, EndSession, CtrlC };
+
+struct WayOutCase {
+    const char *name;
+    TWayOut way;
+    int refused;                   // closes OnClose refuses
+    int times;                     // how often the event comes (100 ms apart)
+    int signal;                    // Application->ClosingSignal in OnClose
+    std::vector<LRESULT> answers;  // WM_QUERYENDSESSION's answers
+};
+
+BOOL CALLBACK CollectWindow(HWND Wnd, LPARAM List)
+{
+    reinterpret_cast<std::vector<HWND> *>(List)->push_back(Wnd);
+    return TRUE;
+}
+
+// Sends Msg as the system does at the session's end: to every top-level
+// window of the program (shown or not); whether every one said TRUE.
+bool SendToEveryWindow(UINT Msg, WPARAM WParam)
+{
+    std::vector<HWND> windows;
+    EnumThreadWindows(GetCurrentThreadId(), CollectWindow, reinterpret_cast<LPARAM>(&windows));
+    EXPECT_NE(std::find(windows.begin(), windows.end(), VclWindow(MainTest)), windows.end());
+    bool all = true;
+    for (HWND w : windows)
+        if (IsWindow(w) && !SendMessageW(w, Msg, WParam, 0))
+            all = false;
+    return all;
+}
+
+void SendWayOut(TWayOut Way, std::vector<LRESULT> &Answers)
+{
+    switch (Way) {
+    case TWayOut::QueryEndSession:
+        Answers.push_back(SendToEveryWindow(WM_QUERYENDSESSION, 0) ? TRUE : FALSE);
+        break;
+    case TWayOut::EndSession: SendToEveryWindow(WM_ENDSESSION, TRUE); break;
+    case TWayOut::CtrlC:
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+        break;
+    }
+}
+
+void RunUntilWayOut(const WayOutCase &C)
+{
+    std::vector<std::unique_ptr<TTimer>> events;
+    std::vector<LRESULT> answers;
+    if (C.way == TWayOut::CtrlC) {
+        // A console of this process's own, so that the event reaches no
+        // other program (and one exists at all: the tests may run without).
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+    }
+    RunMainForm(C.refused, [&] {
+        MainTest->Timer1->Enabled = false;
+        for (int i = 1; i <= C.times; ++i)
+            events.push_back(After(100u * unsigned(i), [&] { SendWayOut(C.way, answers); }));
+    });
+    std::vector<String> closes{"create, reference set"};
+    closes.insert(closes.end(), size_t(C.refused) + 1, "close caHide");
+    EXPECT_EQ(TMainTestForm::Log, closes);
+    EXPECT_EQ(TMainTestForm::ClosingSignals, std::vector<int>(size_t(C.refused) + 1, C.signal));
+    EXPECT_EQ(Application->ClosingSignal.Get(), 0);
+    EXPECT_EQ(answers, C.answers) << "TRUE once the form closed, FALSE while OnClose refuses";
+}
+
+void PrintTo(const WayOutCase &C, std::ostream *Os)
+{
+    *Os << C.name;
+}
+
+class ApplicationWayOut : public ::testing::TestWithParam<WayOutCase> {};
+
+TEST_P(ApplicationWayOut, ClosesTheMainFormThroughOnClose)
+{
+    EXPECT_PASSES_IN_OWN_PROCESS(RunUntilWayOut(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, ApplicationWayOut,
+    ::testing::Values(
+        WayOutCase{"QueryEndSession", TWayOut::QueryEndSession, 1, 2, 15, {FALSE, TRUE}},
+        WayOutCase{"EndSession", TWayOut::EndSession, 0, 1, 15, {}},
+        WayOutCase{"CtrlC", TWayOut::CtrlC, 1, 2, 2, {}}),
+    [](const ::testing::TestParamInfo<WayOutCase> &i) { return std::string(i.param.name); });
+
+#endif
 
 TEST(Application, ExceptionInOnCreateIsShownAndTheFormStays)
 {
@@ -174,8 +314,14 @@ TEST(Application, ExeNameIsTheRunningExecutable)
 {
     const String exe = Application->ExeName;
     ASSERT_FALSE(exe.empty());
+#ifdef _WIN32
+    ASSERT_GT(exe.size(), 3u);
+    EXPECT_EQ(exe.substr(1, 2), ":\\") << exe << " is a full path";
+    EXPECT_EQ(ExtractFileName(exe), "vcl_tests.exe");
+#else
     EXPECT_EQ(exe.front(), '/');
     EXPECT_EQ(ExtractFileName(exe), "vcl_tests");
+#endif
     EXPECT_EQ(ChangeFileExt(exe, ".ini"), ExtractFilePath(exe) + "vcl_tests.ini");
     EXPECT_EQ(Application->Title, "vcl_tests");
     Application->SetExeName("/tmp/elsewhere/quodrix");

@@ -1,8 +1,4 @@
 // Combo box, timer, edit box, button and ownership of the widgets.
-#include <QComboBox>
-#include <QFontMetrics>
-#include <QLineEdit>
-#include <QPointer>
 #include <chrono>
 #include <thread>
 
@@ -104,10 +100,10 @@ TEST_F(Controls, ItemIndexFromCodeRaisesNoChangeButTheUsersChoiceDoes)
 
     ShowActive(form.get());
     cb->SetFocus();
-    QTest::keyClick(VclWidget(cb), Qt::Key_Down);
+    PressKey(cb, VK_DOWN);
     EXPECT_EQ(cb->ItemIndex, 1);
     EXPECT_EQ(form->Log, std::vector<String>{"change cbChan"});
-    QTest::keyClick(VclWidget(cb), Qt::Key_Down);
+    PressKey(cb, VK_DOWN);
     EXPECT_EQ(cb->ItemIndex, 2);
     EXPECT_EQ(form->Log.size(), 2u);
 }
@@ -143,11 +139,11 @@ TEST_F(Controls, TimerTicksOnlyThroughTheEventLoop)
     EXPECT_TRUE(WaitFor([&] { return form->Ticks >= 3; }));
     form->Timer1->Enabled = false;
     int ticks = form->Ticks;
-    QTest::qWait(60);
+    PumpFor(60);
     EXPECT_EQ(form->Ticks, ticks) << "a disabled timer does not tick";
     form->Timer1->Interval = 0;
     form->Timer1->Enabled = true;
-    QTest::qWait(60);
+    PumpFor(60);
     EXPECT_EQ(form->Ticks, ticks) << "interval 0 stops the timer";
 }
 
@@ -178,7 +174,7 @@ TEST_F(Controls, EditTextAndChanges)
 
     ShowActive(form.get());
     e->SetFocus();
-    QTest::keyClicks(VclWidget(e), "ab");
+    TypeText(e, "ab");
     EXPECT_EQ(e->Text, "ab");
     EXPECT_EQ(form->Log.size(), 4u);
     e->SelectAll();
@@ -192,57 +188,67 @@ TEST_F(Controls, HandlerExceptionIsShownAndTheLoopGoesOn)
 {
     TBoxRecorder boxes;
     ShowActive(form.get());
-    QTest::mouseClick(VclWidget(form->Button1), Qt::LeftButton);
+    Click(form->Button1);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Handler failed.")
         << "a period is added as the class library does";
     EXPECT_EQ(boxes.Boxes[0].Type, mtError);
     EXPECT_EQ(boxes.Boxes[0].Caption, Application->Title.Get());
-    QTest::mouseClick(VclWidget(form->Button1), Qt::LeftButton);
+    Click(form->Button1);
     EXPECT_EQ(boxes.Boxes.size(), 2u);
 }
 
 TEST_F(Controls, LabelsAndCaptions)
 {
     EXPECT_EQ(form->Label1->Caption, "A &&B");
-    QFontMetrics fm(VclWidget(form->Label1)->font());
-    EXPECT_EQ(form->Label1->Width, fm.horizontalAdvance("A &B")) << "AutoSize fits the caption";
-    EXPECT_EQ(form->Label1->Height, fm.height());
+    const TTextSize shown = TextExtent(form->Label1, "A &B");
+    EXPECT_EQ(form->Label1->Width, shown.Width) << "AutoSize fits the caption";
+    EXPECT_EQ(form->Label1->Height, shown.Height);
     EXPECT_EQ(form->Label1->Left, 100) << "the position stays";
     form->Label1->Caption = "Acc/Dec:";
-    EXPECT_EQ(form->Label1->Width, fm.horizontalAdvance("Acc/Dec:"));
+    EXPECT_EQ(form->Label1->Width, TextExtent(form->Label1, "Acc/Dec:").Width);
     form->Label1->AutoSize = false;
     form->Label1->Width = 5;
     form->Label1->Caption = "long caption";
     EXPECT_EQ(form->Label1->Width, 5) << "without AutoSize the size stays";
-    EXPECT_EQ(VclWidget(form->Label1)->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(WidgetRect(form->Label1).Width, 5);
     form->Button1->Caption = "Exit";
     EXPECT_EQ(form->Button1->Caption, "Exit");
 }
 
+TEST_F(Controls, ALabelTakesNoFocus)
+{
+    ShowActive(form.get());
+    form->Edit1->SetFocus();
+    Click(form->Label1);
+    EXPECT_TRUE(form->Edit1->Focused()) << "clicking a label leaves the focus where it was";
+}
+
 TEST_F(Controls, TheFormFreesItsControlsAndWidgets)
 {
-    QPointer<QWidget> edit = VclWidget(form->Edit1);
-    QPointer<QWidget> window = VclWidget(form.get());
+    const auto editGone = WidgetGone(form->Edit1);
+    const auto windowGone = WidgetGone(form.get());
+    EXPECT_FALSE(editGone());
     form.reset();
-    EXPECT_TRUE(edit.isNull());
-    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(editGone());
+    EXPECT_TRUE(windowGone());
 }
 
 TEST_F(Controls, ControlsCanBeMadeInCode)
 {
     auto *b = new TButton(form.get());
-    EXPECT_FALSE(VclWidget(b)->isVisible());
+    EXPECT_FALSE(WidgetVisible(b));
     b->Parent = form.get();
     b->SetBounds(10, 200, 60, 20);
     b->Caption = "New";
     ShowActive(form.get());
-    EXPECT_TRUE(VclWidget(b)->isVisible());
-    EXPECT_EQ(VclWidget(b)->geometry(), QRect(10, 200, 60, 20));
+    EXPECT_TRUE(WidgetVisible(b));
+    EXPECT_TRUE(WidgetParentIs(b, form.get()));
+    EXPECT_EQ(WidgetRect(b), (TWidgetRect{10, 200, 60, 20}));
     b->Visible = false;
-    EXPECT_FALSE(VclWidget(b)->isVisible());
+    EXPECT_FALSE(WidgetVisible(b));
     b->Enabled = false;
-    EXPECT_FALSE(VclWidget(b)->isEnabled());
+    EXPECT_FALSE(WidgetEnabled(b));
     EXPECT_THROW(b->SetFocus(), EInvalidOperation);
     delete b;
     EXPECT_EQ(form->ControlCount, 4);

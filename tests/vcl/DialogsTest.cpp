@@ -1,57 +1,74 @@
-// Message boxes: the real modal box, answered by the test, and the hook.
-#include <QAbstractButton>
-#include <QMessageBox>
-#include <QTimer>
+// Message boxes: the real modal box, answered by the test as a person does,
+// and the hook.
+#include <algorithm>
 
 #include "VclTestSupport.h"
 
 namespace {
 
-struct SeenBox {
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title, text;
-    QStringList buttons;
+struct BoxCase {
+    const char *what;
+    const char *text;
+    TMsgDlgType type;
+    TMsgDlgButtons buttons;
+    const char *press;  // the label of the button the test presses
+    int result;         // what MessageDlg returns then
+    TBoxIcon icon;
+    const char *title;
+    std::vector<String> labels;  // every button shown, in any order
 };
 
-// Waits for the modal box, notes what it shows and presses the button
-// labelled Press.
-void AnswerBox(SeenBox *Seen, const QString &Press)
+TEST(Dialogs, MessageDlgShowsAModalBoxAndReturnsThePressedButton)
 {
-    QTimer::singleShot(10, qApp, [Seen, Press] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return AnswerBox(Seen, Press);
-        Seen->icon = box->icon();
-        Seen->title = box->windowTitle();
-        Seen->text = box->text();
-        for (QAbstractButton *b : box->buttons()) {
-            Seen->buttons << b->text();
-            if (b->text() == Press)
-                b->click();
-        }
-    });
-}
-
-TEST(Dialogs, MessageDlgShowsAModalErrorBoxWithOneOk)
-{
-    SeenBox seen;
-    AnswerBox(&seen, "OK");
-    EXPECT_EQ(MessageDlg("Cannot create file /x/y.ini", mtError, TMsgDlgButtons() << mbOK, 0),
-              mrOk);
-    EXPECT_EQ(seen.icon, QMessageBox::Critical);
-    EXPECT_EQ(seen.title, "Error");
-    EXPECT_EQ(seen.text, "Cannot create file /x/y.ini");
-    EXPECT_EQ(seen.buttons, QStringList{"OK"});
-}
-
-TEST(Dialogs, MessageDlgReturnsThePressedButton)
-{
-    SeenBox seen;
-    AnswerBox(&seen, "No");
-    EXPECT_EQ(MessageDlg("Sure?", mtConfirmation, TMsgDlgButtons() << mbYes << mbNo, 0), mrNo);
-    EXPECT_EQ(seen.icon, QMessageBox::Question);
-    EXPECT_EQ(seen.title, "Confirm");
-    EXPECT_EQ(seen.buttons.size(), 2);
+    const BoxCase cases[] = {
+        {"error",
+         "Cannot create file /x/y.ini",
+         mtError,
+         TMsgDlgButtons() << mbOK,
+         "OK",
+         mrOk,
+         TBoxIcon::Error,
+         "Error",
+         {"OK"}},
+        {"confirmation",
+         "Sure?",
+         mtConfirmation,
+         TMsgDlgButtons() << mbYes << mbNo,
+         "No",
+         mrNo,
+         TBoxIcon::Question,
+         "Confirm",
+         {"No", "Yes"}},
+        {"warning",
+         "Overwrite?",
+         mtWarning,
+         TMsgDlgButtons() << mbOK << mbCancel,
+         "Cancel",
+         mrCancel,
+         TBoxIcon::Warning,
+         "Warning",
+         {"Cancel", "OK"}},
+        {"information",
+         "Done.",
+         mtInformation,
+         TMsgDlgButtons() << mbYes << mbNo << mbCancel,
+         "Yes",
+         mrYes,
+         TBoxIcon::Information,
+         "Information",
+         {"Cancel", "No", "Yes"}},
+    };
+    for (const BoxCase &c : cases) {
+        TSeenBox seen;
+        AnswerNextBox(&seen, c.press);
+        EXPECT_EQ(MessageDlg(c.text, c.type, c.buttons, 0), c.result) << c.what;
+        ASSERT_TRUE(seen.Seen) << c.what << ": no modal box";
+        EXPECT_EQ(seen.Icon, c.icon) << c.what;
+        EXPECT_EQ(seen.Title, c.title) << c.what;
+        EXPECT_EQ(seen.Text, c.text) << c.what;
+        std::sort(seen.Buttons.begin(), seen.Buttons.end());
+        EXPECT_EQ(seen.Buttons, c.labels) << c.what;
+    }
 }
 
 TEST(Dialogs, HookAnswersEveryBox)

@@ -1,6 +1,5 @@
-// Focus enter/exit events and key handling with real Qt events.
-#include <QLineEdit>
-
+// Focus enter/exit events and key handling with real key, mouse and focus
+// events.
 #include "VclTestSupport.h"
 
 namespace {
@@ -92,7 +91,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return form->EditB->Focused(); }));
         form->Log.clear();
     }
-    void Tab() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }
+    void Tab() { PressKey(form.get(), VK_TAB); }
     std::unique_ptr<TFocusForm> form;
 };
 
@@ -110,13 +109,25 @@ TEST_F(FocusKeys, TabFollowsTabOrderAndRaisesExitThenEnter)
                                    "exit EditA", "enter Button1", "exit Button1", "enter EditB"}));
 }
 
+TEST_F(FocusKeys, ShiftTabWalksTheOrderBackwards)
+{
+    const TShiftState shift = TShiftState() << ssShift;
+    PressKey(form.get(), VK_TAB, shift);
+    EXPECT_TRUE(form->Button1->Focused()) << "back from the first control wraps to the last";
+    PressKey(form.get(), VK_TAB, shift);
+    EXPECT_TRUE(form->EditA->Focused());
+    EXPECT_EQ(form->Log,
+              (std::vector<String>{"key 16+shift EditB", "key 9+shift EditB", "exit EditB",
+                                   "enter Button1", "exit Button1", "enter EditA"}));
+}
+
 TEST_F(FocusKeys, ClickOnAButtonLeavesTheEditFirst)
 {
-    QTest::mouseClick(VclWidget(form->Button1), Qt::LeftButton);
+    Click(form->Button1);
     EXPECT_TRUE(form->Button1->Focused());
     EXPECT_EQ(form->Log, (std::vector<String>{"exit EditB", "enter Button1", "click Button1"}));
     form->Log.clear();
-    QTest::mouseClick(VclWidget(form->EditA), Qt::LeftButton);
+    Click(form->EditA);
     EXPECT_EQ(form->Log, (std::vector<String>{"exit Button1", "enter EditA"}));
 }
 
@@ -130,43 +141,46 @@ TEST_F(FocusKeys, SetFocusMovesTheFocusWithEvents)
     EXPECT_EQ(form->Log.size(), 2u) << "focusing the focused control raises nothing";
 }
 
+// Another window of the program, to take the activation away from the form.
+std::unique_ptr<TForm> OtherWindow()
+{
+    auto other = std::make_unique<TForm>(nullptr);
+    other->SetBounds(350, 10, 120, 90);
+    other->Caption = "Other";
+    return other;
+}
+
 TEST_F(FocusKeys, WindowDeactivationRaisesNoExitOrEnter)
 {
-    QWidget other;
-    other.resize(50, 50);
-    other.show();
-    QApplication::setActiveWindow(&other);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    auto other = OtherWindow();
+    ShowActive(other.get());
     EXPECT_FALSE(form->EditB->Focused());
-    QApplication::setActiveWindow(VclWidget(form.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(VclWidget(form.get())));
+    ShowActive(form.get());
     ASSERT_TRUE(WaitFor([&] { return form->EditB->Focused(); }));
     EXPECT_TRUE(form->Log.empty()) << "log: " << (form->Log.empty() ? "" : form->Log.front());
 }
 
 TEST_F(FocusKeys, FocusMovedWhileInactiveRaisesEventsOnReturn)
 {
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    VclWidget(form->EditA)->setFocus(Qt::OtherFocusReason);
-    EXPECT_TRUE(form->Log.empty());
-    QApplication::setActiveWindow(VclWidget(form.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(VclWidget(form.get())));
+    auto other = OtherWindow();
+    ShowActive(other.get());
+    form->EditA->SetFocus();
+    Pump();
+    EXPECT_TRUE(form->Log.empty()) << "nothing while the window is inactive";
+    ShowActive(form.get());
     EXPECT_TRUE(WaitFor([&] { return form->Log.size() >= 2; }));
     EXPECT_EQ(form->Log, (std::vector<String>{"exit EditB", "enter EditA"}));
+    EXPECT_TRUE(form->EditA->Focused());
 }
 
 TEST_F(FocusKeys, ClosingTheWindowRaisesNoExit)
 {
-    QTest::keyClicks(VclWidget(form->EditB), "12");
+    TypeText(form->EditB, "12");
     form->Log.clear();
-    VclWidget(form.get())->close();  // the title-bar close box
-    QApplication::processEvents();
+    RequestClose(form.get());
     EXPECT_EQ(form->Log, std::vector<String>{"close(caHide) F"});
     EXPECT_FALSE(form->Visible);
-    EXPECT_FALSE(VclWidget(form.get())->isVisible());
+    EXPECT_FALSE(WidgetVisible(form.get()));
 }
 
 TEST_F(FocusKeys, CloseActionNoneKeepsTheFormOpen)
@@ -179,19 +193,19 @@ TEST_F(FocusKeys, CloseActionNoneKeepsTheFormOpen)
 
 TEST_F(FocusKeys, KeyDownSeesEveryKey)
 {
-    QWidget *w = VclWidget(form->EditB);
-    QTest::keyClick(w, Qt::Key_A);
-    QTest::keyClick(w, Qt::Key_A, Qt::ShiftModifier);
-    QTest::keyClick(w, Qt::Key_5);
-    QTest::keyClick(w, Qt::Key_Left);
-    QTest::keyClick(w, Qt::Key_Return);
-    QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
-    QTest::keyClick(w, Qt::Key_Escape);
-    QTest::keyClick(w, Qt::Key_F5);
-    QTest::keyClick(w, Qt::Key_Backspace);
-    QTest::keyClick(w, Qt::Key_Minus);
-    QTest::keyClick(w, Qt::Key_Period);
-    QTest::keyClick(w, Qt::Key_Tab);
+    TKeyEdit *w = form->EditB;
+    PressKey(w, 'A');
+    PressKey(w, 'A', TShiftState() << ssShift);
+    PressKey(w, '5');
+    PressKey(w, VK_LEFT);
+    PressKey(w, VK_RETURN);
+    PressKey(w, VK_RETURN, TShiftState(), true);  // the keypad's Enter
+    PressKey(w, VK_ESCAPE);
+    PressKey(w, VK_F1 + 4);
+    PressKey(w, VK_BACK);
+    PressKey(w, VK_OEM_MINUS);
+    PressKey(w, VK_OEM_PERIOD);
+    PressKey(w, VK_TAB);
     EXPECT_EQ(form->EditB->Seen,
               (std::vector<Word>{'A', VK_SHIFT, 'A', '5', VK_LEFT, VK_RETURN, VK_RETURN, VK_ESCAPE,
                                  VK_F1 + 4, VK_BACK, VK_OEM_MINUS, VK_OEM_PERIOD, VK_TAB}));
@@ -205,13 +219,13 @@ TEST_F(FocusKeys, KeyDownSeesEveryKey)
 TEST_F(FocusKeys, KeyZeroSwallowsTheKey)
 {
     form->SwallowKey = 'X';
-    QWidget *w = VclWidget(form->EditB);
-    QTest::keyClicks(w, "aXb");
+    TKeyEdit *w = form->EditB;
+    TypeText(w, "aXb");
     EXPECT_EQ(form->EditB->Text, "ab");
     EXPECT_EQ(form->EditB->Seen, (std::vector<Word>{'A', 0, 'B'}))
         << "the override sees Key after OnKeyDown";
     form->SwallowKey = VK_TAB;
-    QTest::keyClick(w, Qt::Key_Tab);
+    PressKey(w, VK_TAB);
     EXPECT_TRUE(form->EditB->Focused()) << "a swallowed Tab moves nothing";
 }
 

@@ -1,8 +1,5 @@
 // Forms built from descriptions: classes by name, properties in order,
 // fields and handlers through the form table, clear errors at creation.
-#include <QFontInfo>
-#include <QPushButton>
-
 #include "VclTestSupport.h"
 
 namespace {
@@ -159,16 +156,17 @@ TEST(FormReader, BuildsTheFormWithPropertiesInOrder)
     EXPECT_EQ(f->Height, 308);
     EXPECT_EQ(f->ClientWidth, 586) << "4 px frame left and right";
     EXPECT_EQ(f->ClientHeight, 281) << "4 + 19 px on top, 4 px below";
-    EXPECT_EQ(VclWidget(f.get())->size(), QSize(586, 281));
+    EXPECT_EQ(ClientArea(f.get()), (TWidgetRect{0, 0, 586, 281})) << "the window's own";
     EXPECT_EQ(f->Log, std::vector<String>{"create Form1"});
     EXPECT_TRUE(f->ControlsExistedAtCreate) << "OnCreate runs after every control is built";
 
-    EXPECT_EQ(VclWidget(f->Button1)->geometry(), QRect(16, 16, 81, 25));
-    EXPECT_EQ(VclWidget(f->Button1)->parentWidget(), VclWidget(f.get()));
+    EXPECT_EQ(WidgetRect(f->Button1), (TWidgetRect{16, 16, 81, 25}));
+    EXPECT_TRUE(WidgetParentIs(f->Button1, f.get()));
     EXPECT_EQ(f->Button1->Caption, "Open Device");
     EXPECT_EQ(f->Edit1->Text, "typed");
     EXPECT_EQ(f->Label1->Caption, "Pos:");
-    EXPECT_EQ(VclWidget(f->Bevel1)->geometry(), QRect(16, 80, 553, 2));
+    EXPECT_EQ(WidgetRect(f->Bevel1), (TWidgetRect{16, 80, 553, 2}));
+    EXPECT_EQ(WidgetRect(f->cbChan), (TWidgetRect{16, 98, 113, 21})) << "the closed box";
     EXPECT_EQ(f->cbChan->Items->Count, 4);
     EXPECT_EQ(f->cbChan->ItemIndex, 2) << "ItemIndex given before Items still applies";
     EXPECT_EQ(f->cbChan->Text, "CHAN 3");
@@ -179,11 +177,12 @@ TEST(FormReader, BuildsTheFormWithPropertiesInOrder)
     EXPECT_EQ(f->FindComponent("probe1"), f->Probe1);
 
     // 11-px characters in the platform's sans-serif face.
-    QFont font = VclWidget(f->Label1)->font();
-    EXPECT_EQ(font.pixelSize(), 11);
-    EXPECT_EQ(font.styleHint(), QFont::SansSerif);
+    const TWidgetFont font = WidgetFont(f->Label1);
+    EXPECT_EQ(font.PixelHeight, 11);
+    EXPECT_TRUE(font.SansSerif);
     EXPECT_EQ(f->Label1->Font->Height, -11) << "controls follow the form's font";
-    EXPECT_FALSE(QFontInfo(font).family().isEmpty());
+    EXPECT_FALSE(font.Family.empty());
+    EXPECT_EQ(WidgetFont(f->Edit1).PixelHeight, 11) << "windowed controls too";
 
     f->Button1->Click();
     EXPECT_EQ(f->Log.back(), "click Button1") << "OnClick bound by name";

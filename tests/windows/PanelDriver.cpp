@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -159,15 +160,34 @@ int main(int argc, char **argv)
             PostMessageW(g_window, WM_SYSCOMMAND, SC_CLOSE, 0);
             i += 1;
         } else if (step == "end-session") {
-            // What Windows sends at logoff or shutdown: the question, then the end.
-            DWORD_PTR ok = 0;
-            SendMessageTimeoutW(g_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                20000, &ok);
-            if (!ok)
-                return Fail("the window refused to let the session end");
-            if (IsWindow(g_window))
-                SendMessageTimeoutW(g_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                    20000, &ok);
+            // What Windows does at logoff or shutdown: every top-level window of
+            // the program is asked, then told that the session ends.
+            static std::vector<HWND> windows;
+            windows.clear();
+            DWORD process = 0;
+            GetWindowThreadProcessId(g_window, &process);
+            EnumWindows(
+                [](HWND W, LPARAM P) -> BOOL {
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(W, &owner);
+                    if (owner == static_cast<DWORD>(P))
+                        windows.push_back(W);
+                    return TRUE;
+                },
+                static_cast<LPARAM>(process));
+            for (HWND w : windows) {
+                DWORD_PTR ok = 0;
+                if (SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                        20000, &ok) &&
+                    !ok)
+                    return Fail("the program refused to let the session end");
+            }
+            for (HWND w : windows) {
+                DWORD_PTR r = 0;
+                if (IsWindow(w))
+                    SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                        20000, &r);
+            }
             i += 1;
         } else if (step == "wait-gone" && need(1)) {
             if (!Until(

@@ -46,9 +46,11 @@ abs_pos=(176 98)
 # The set requests of the trace so far, without time and serial.
 set_requests() { sed -n 's/^[^ ]* [^ ]* req \(set .*\)$/\1/p' "$trace"; }
 recorded=$(grep -v '^#' "$requests")
-init_lines=$(($(printf '%s\n' "$recorded" | wc -l) - 2))
+# The last request is Exit's (every channel to high impedance), the ones
+# before it Open Device's.
+init_lines=$(($(printf '%s\n' "$recorded" | wc -l) - 1))
 recorded_init=$(printf '%s\n' "$recorded" | head -n "$init_lines")
-recorded_exit=$(printf '%s\n' "$recorded" | tail -n 2)
+recorded_exit=$(printf '%s\n' "$recorded" | tail -n 1)
 
 # Starts the copy, waits for its window and opens the device.
 start_and_open() {
@@ -59,7 +61,7 @@ start_and_open() {
 }
 
 # Waits for the program to end by itself, then checks the way out: the last
-# requests stop every channel in high impedance, and the settings file (removed
+# request leaves every channel in high impedance, and the settings file (removed
 # before each run) was written.
 check_way_out() {
   local run=$1
@@ -71,8 +73,8 @@ check_way_out() {
   wait "$panel_pid" || fail "run $run: Quodrix.exe ended with status $?"
   panel_pid=""
   local after
-  after=$(set_requests | tail -n 2)
-  [ "$after" = "$recorded_exit" ] || fail "run $run: the last requests were
+  after=$(set_requests | tail -n 1)
+  [ "$after" = "$recorded_exit" ] || fail "run $run: the last request was
 $after
 expected
 $recorded_exit"
