@@ -26,6 +26,20 @@ int ProcessId()
 #endif
 }
 
+// Removes Path and everything in it, also files a test made read-only
+// (Windows refuses to delete those). Errors are ignored: what is left is
+// reported by the next create.
+void RemoveTree(const std::filesystem::path &Path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(Path, ec))
+        for (auto it = fs::recursive_directory_iterator(Path, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(Path, ec);
+}
+
 }  // namespace
 
 TempDir::TempDir()
@@ -33,14 +47,14 @@ TempDir::TempDir()
     static std::atomic<int> counter{0};
     FPath = std::filesystem::temp_directory_path() /
             ("quodrix-panel-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(FPath);
+    // A folder of that name left by an earlier run with the same process id.
+    RemoveTree(FPath);
     std::filesystem::create_directories(FPath);
 }
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
+    RemoveTree(FPath);
 }
 
 std::string ReadFile(const std::filesystem::path &Path)

@@ -80,6 +80,18 @@ BOOL CALLBACK FindButton(HWND Child, LPARAM Param)
     return TRUE;
 }
 
+// The top-level windows of one process, collected by EnumWindows.
+std::vector<HWND> g_windows;
+
+BOOL CALLBACK CollectWindowsOf(HWND Window, LPARAM Process)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(Window, &owner);
+    if (owner == static_cast<DWORD>(Process))
+        g_windows.push_back(Window);
+    return TRUE;
+}
+
 HWND ControlAt(int X, int Y)
 {
     // The control's top-left corner lies at X,Y; a point just inside it.
@@ -162,27 +174,18 @@ int main(int argc, char **argv)
         } else if (step == "end-session") {
             // What Windows does at logoff or shutdown: every top-level window of
             // the program is asked, then told that the session ends.
-            static std::vector<HWND> windows;
-            windows.clear();
+            g_windows.clear();
             DWORD process = 0;
             GetWindowThreadProcessId(g_window, &process);
-            EnumWindows(
-                [](HWND W, LPARAM P) -> BOOL {
-                    DWORD owner = 0;
-                    GetWindowThreadProcessId(W, &owner);
-                    if (owner == static_cast<DWORD>(P))
-                        windows.push_back(W);
-                    return TRUE;
-                },
-                static_cast<LPARAM>(process));
-            for (HWND w : windows) {
+            EnumWindows(CollectWindowsOf, static_cast<LPARAM>(process));
+            for (HWND w : g_windows) {
                 DWORD_PTR ok = 0;
                 if (SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
                                         20000, &ok) &&
                     !ok)
                     return Fail("the program refused to let the session end");
             }
-            for (HWND w : windows) {
+            for (HWND w : g_windows) {
                 DWORD_PTR r = 0;
                 if (IsWindow(w))
                     SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,

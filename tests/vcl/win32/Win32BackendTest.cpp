@@ -518,19 +518,30 @@ bool HintShown()
 TEST_F(Win32Backend, HintShowsWhileTheMouseRestsWithShowHint)
 {
     HWND b = VclWindow(form->Button1);
+    // The system's hover report alone (a pointer move would start its leave
+    // tracking, which follows the real pointer, elsewhere on the screen).
+    auto rest = [&] {
+        PostMessageW(b, WM_MOUSEHOVER, 0, MAKELPARAM(5, 5));
+        Pump();
+    };
     form->Button1->Hint = "Opens the device";
-    PostMessageW(b, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
-    PostMessageW(b, WM_MOUSEHOVER, 0, MAKELPARAM(5, 5));
-    Pump();
+    rest();
     EXPECT_FALSE(HintShown()) << "ShowHint is off";
     form->Button1->ShowHint = true;
-    PostMessageW(b, WM_MOUSEMOVE, 0, MAKELPARAM(6, 5));
-    PostMessageW(b, WM_MOUSEHOVER, 0, MAKELPARAM(6, 5));
+    rest();
+    EXPECT_TRUE(HintShown());
+    PostMessageW(b, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessageW(b, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     Pump();
+    EXPECT_FALSE(HintShown()) << "a click hides it";
+    rest();
     EXPECT_TRUE(HintShown());
     PostMessageW(b, WM_MOUSELEAVE, 0, 0);
     Pump();
     EXPECT_FALSE(HintShown()) << "leaving the control hides it";
+    rest();
+    form->Button1->ShowHint = false;
+    EXPECT_FALSE(HintShown()) << "turning ShowHint off hides it";
 }
 
 // Counts the forms destroyed.
