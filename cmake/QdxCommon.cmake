@@ -33,13 +33,17 @@ function(qdx_gtest target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${ARGN})
 endfunction()
 
-# qdx_wine_test(name [SIMS n] [SIM_ARGS ...] [LABELS ...] COMMAND linux-command...)
+# qdx_wine_test(name [DESKTOP] [SIMS n] [SIM_ARGS ...] [LABELS ...] COMMAND linux-command...)
 #   A test of a Windows build: COMMAND runs on Linux through qdx-wine-run
 #   with n simulated controllers on COM ports (FTD2XX_DEVICES set; SIM_ARGS
 #   are options of qdxsim) and the build's private wine prefix; it calls
 #   wine itself (${QDX_WINE}).
+#   DESKTOP: the test shows windows. Such tests run one at a time: the wine
+#   prefix has one desktop, whose active window and focus all its programs
+#   share (also on different X displays), so two window tests at once take
+#   the focus from each other.
 function(qdx_wine_test name)
-  cmake_parse_arguments(ARG "" "SIMS" "SIM_ARGS;LABELS;COMMAND" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP" "SIMS" "SIM_ARGS;LABELS;COMMAND" ${ARGN})
   if(NOT ARG_SIMS)
     set(ARG_SIMS 0)
   endif()
@@ -51,4 +55,7 @@ function(qdx_wine_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "wine;${ARG_LABELS}"
     ENVIRONMENT "QDXSIM=${QDX_HOST_QDXSIM};QDX_WINEPREFIX=${QDX_WINEPREFIX};QDX_WINE=${QDX_WINE}")
+  if(ARG_DESKTOP)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_desktop)
+  endif()
 endfunction()

@@ -448,10 +448,27 @@ BOOL CALLBACK CollectLabel(HWND Wnd, LPARAM)
 
 UINT BoxKey = VK_RETURN;
 
+// The message box of this thread that is up (the dialog class), if any.
+BOOL CALLBACK FindBox(HWND Wnd, LPARAM Found)
+{
+    wchar_t cls[16] = {};
+    GetClassNameW(Wnd, cls, 16);
+    if (lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(Wnd)) {
+        *reinterpret_cast<HWND *>(Found) = Wnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Ticks until the box is up (a loaded machine may take longer than one
+// tick to show it), then presses the key in it once.
 void CALLBACK PressKeyInBox(HWND, UINT, UINT_PTR Id, DWORD)
 {
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+    if (!box)
+        return;
     KillTimer(nullptr, Id);
-    HWND box = GetActiveWindow();
     BoxLabels.clear();
     EnumChildWindows(box, CollectLabel, 0);
     PostMessageW(box, WM_KEYDOWN, BoxKey, 1);
