@@ -1,7 +1,10 @@
 // The parts of the driver that need no toolkit: the test folders, files, the
-// wait on the event loop, and the keyboard walks built on PressKey. The
-// toolkit's side is in DriveQt.cpp and DriveWin32.cpp.
+// wait on the event loop, the input (through the widget tests' input
+// library, vcl_input.h) and the keyboard walks built on PressKey. What the
+// toolkit's widgets show is in DriveQt.cpp and DriveWin32.cpp.
 #include "Drive.h"
+
+#include "vcl_input.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -83,6 +86,36 @@ bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs)
         // Timers and the window system deliver in their own time.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void Pump()
+{
+    InputPump();
+}
+
+bool ShowAndActivate(TForm *Form)
+{
+    return InputActivate(Form);
+}
+
+void RequestClose(TForm *Form)
+{
+    InputCloseBox(Form);
+}
+
+void Click(TControl *c)
+{
+    InputClick(c);
+}
+
+void PressKey(TControl *c, Word Key, TShiftState Shift)
+{
+    InputKey(c, Key, Shift);
+}
+
+void TypeText(TControl *c, const std::string &Text)
+{
+    InputText(c, Text);
 }
 
 std::ostream &operator<<(std::ostream &os, const WidgetRect &r)

@@ -142,6 +142,9 @@ TEST_F(WindowTest, FailedSerialReadShowsEmptyText)
 
 TEST_F(WindowTest, CloseDeviceClosesAndEmptiesBothTexts)
 {
+    // The position a poll tick reads, should one land before the click is
+    // handled: the box then shows 77 either way.
+    fakeqdx::SetGetValue(1, 0x21, 77);
     Open();
     fakeqdx::SetSerial("QDX1");
     Click(form->Button6);

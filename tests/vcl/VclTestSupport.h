@@ -1,8 +1,9 @@
 // Shared helpers of the widget tests, and the driver they use: real clicks,
 // keys and close requests delivered to the native widgets behind the
 // controls, and what those widgets show. Nothing here names a toolkit type:
-// VclDriveQt.cpp implements the driver with QTest on the Qt backend,
-// VclDriveWin32.cpp with window messages on the Windows backend, and every
+// the input is the widget tests' input library's (vcl_input.h);
+// VclDriveQt.cpp implements the rest with Qt on the Qt backend,
+// VclDriveWin32.cpp with the Windows API on the Windows backend, and every
 // test written on it runs on both.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "vcl/vcl.h"
+#include "vcl_input.h"
 
 /// A form whose handlers write what happened into Log ("click Button1").
 class TLogForm : public TForm {
@@ -65,7 +67,10 @@ public:
 // ---- the event loop ---------------------------------------------------------
 
 /// Lets the event loop deliver everything that is pending now.
-void Pump();
+inline void Pump()
+{
+    InputPump();
+}
 
 /// Runs the event loop until Done() holds or TimeoutMs pass; Done()'s last
 /// answer.
@@ -99,7 +104,10 @@ inline std::unique_ptr<TTimer> After(unsigned Ms, std::function<void()> Fn)
 
 /// Shows Form and makes its window the active one; false if it never became
 /// active.
-bool ShowAndActivate(TForm *Form);
+inline bool ShowAndActivate(TForm *Form)
+{
+    return InputActivate(Form);
+}
 
 inline void ShowActive(TForm *Form)
 {
@@ -108,22 +116,35 @@ inline void ShowActive(TForm *Form)
 
 /// Asks Form to close as its title bar's close box does (the toolkit's own
 /// request, not TForm::Close), and lets the loop handle it.
-void RequestClose(TForm *Form);
+inline void RequestClose(TForm *Form)
+{
+    InputCloseBox(Form);
+}
 
 /// A left-button press and release at the centre of the control's widget.
-void Click(TControl *Control);
+inline void Click(TControl *Control)
+{
+    InputClick(Control);
+}
 
 /// A key pressed and released with Shift's modifiers held (each modifier is
 /// pressed first and released last, as a person does), delivered to the
 /// native widget that has the keyboard focus inside Control (a form: the
 /// focused control in it), or to Control's own widget when the focus is
 /// elsewhere. Keypad: the key of the numeric keypad (Enter there).
-void PressKey(TControl *Control, Word Key, TShiftState Shift = TShiftState(), bool Keypad = false);
+inline void PressKey(TControl *Control, Word Key, TShiftState Shift = TShiftState(),
+                     bool Keypad = false)
+{
+    InputKey(Control, Key, Shift, Keypad);
+}
 
 /// Types Text key by key, as PressKey delivers keys: letters, digits, space,
 /// '.', ',', '-', '+'. A capital letter is its own key (no separate press of
 /// the Shift key; whether KeyDown sees ssShift with it is the toolkit's).
-void TypeText(TControl *Control, const String &Text);
+inline void TypeText(TControl *Control, const String &Text)
+{
+    InputText(Control, Text);
+}
 
 // ---- what the native widgets show -------------------------------------------
 
